@@ -1,0 +1,8 @@
+#pragma once
+// The continue prompt.
+
+namespace kestrel {
+
+void PressEnter();
+
+}  // namespace kestrel

@@ -1,0 +1,9 @@
+#include "framework/input.h"
+
+namespace kestrel {
+
+InputState input;
+
+void ResetInputState() { input = InputState{}; }
+
+}  // namespace kestrel

@@ -1,0 +1,22 @@
+#pragma once
+// The caller link as the framework uses it, and the clock and key primitives of
+// the input loop. The byte operations themselves are the serial kit's
+// (platform/serial_kit.h: SendToCaller, ReadCallerByte, CarrierLost ...).
+#include <cstdint>
+#include <string_view>
+
+#include "platform/serial_kit.h"
+
+namespace kestrel {
+
+// Opens the link on `com_port`; returns only when it is open. A link that cannot
+// be opened is error 68; a FOSSIL test that fails ends the call.
+void OpenLink();
+// Probes the caller's terminal for ANSI (two attempts of 2 seconds).
+void DetectAnsi();
+
+int32_t ClockSeconds();                 // seconds since midnight
+int32_t ElapsedSeconds(int32_t from);   // forward across midnight
+uint16_t KeyCode(std::string_view key); // first byte + 256 x second byte
+
+}  // namespace kestrel

@@ -1,0 +1,43 @@
+#pragma once
+// The local console: the sysop's screen. The screen is always kept as a
+// TextScreen; when the door has a console terminal the renderer draws it there
+// through ncurses, otherwise (headless) it is only kept, since boxes read cells
+// back and chat and shell copy the screen. Only this service and the renderer
+// touch the real terminal, so no byte from a caller or a file reaches it raw.
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text_screen.h"
+
+namespace kestrel::console {
+
+// Opens the console: KESTREL_CONSOLE ("none" or a terminal path) or the terminal the
+// door was started on when that is not the caller link (`link_fd`, -1 for none).
+void Open(int link_fd);
+void Close();                 // ends curses and restores the terminal
+bool HasTerminal();           // false when headless
+
+TextScreen& Screen();         // the screen as data (tests and read-back)
+
+void Write(std::string_view bytes);  // character output at the cursor, ANSI interpreted
+void Teletype(std::string_view text);  // at the cursor in the drawing colour, no ANSI
+void PutText(int row, int col, std::string_view text, int fg, int bg);  // direct write, cursor unmoved
+void SetCursor(int row, int col);
+int CursorRow();
+int CursorCol();
+void ShowCursor(bool visible);
+void SetRegion(int top, int bottom);
+void SetColour(int fg, int bg);      // the drawing colour (fg 16-31 blinks)
+void ClearRegion();                  // the scrolling region in the drawing colour
+void ClearAll();                     // the whole screen in the drawing colour
+Cell ReadCell(int row, int col);
+void CopyScreen(uint16_t* dst);      // 2000 cells
+void Beep();
+
+void Flush();                        // draws what changed on the terminal
+void Suspend();                      // hands the terminal to another program
+void Resume();                       // takes it back and redraws everything
+
+void Reset();                        // blank headless screen (tests)
+
+}  // namespace kestrel::console

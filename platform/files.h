@@ -1,0 +1,73 @@
+#pragma once
+// Files. Paths take "\" and "/" as separators; a component that does not exist
+// as spelled is matched without regard to case. Failures are raised as run-time
+// errors (53 missing file, 76 missing directory, 70 no permission, 61 disk full,
+// 62 reading past the end, 63 bad record number, 64 bad name, 57 other).
+// Every file opened here is on a list that CloseAllFiles empties.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel {
+
+// The path on disk that `path` names: the existing file whatever its case, or,
+// for a file that does not exist yet, the path as spelled under its existing directory.
+std::string ResolvePath(std::string_view path);
+
+// True when the file can be opened for reading (no error is raised).
+bool CanOpenForReading(std::string_view path);
+
+// A text file read line by line; CR LF, a lone LF and a missing last line end all end a line.
+class TextReader {
+ public:
+  TextReader();
+  ~TextReader();
+  void Open(std::string_view path);  // raises 53, 76, 70, 64, 57
+  bool IsOpen() const;
+  bool AtEnd();                      // no more lines
+  std::string ReadLine();            // raises 62 past the end
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A text file opened for appending (created when missing); each line ends with CR LF.
+class TextAppender {
+ public:
+  TextAppender();
+  ~TextAppender();
+  void Open(std::string_view path);  // raises on failure
+  bool IsOpen() const;
+  void WriteLine(std::string_view text);  // raises 61 or 57 on a failed write
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads up to `max_lines` lines of a text file (raises on failure to open).
+std::vector<std::string> ReadTextLines(std::string_view path, int max_lines);
+
+// Replaces a text file atomically with `lines`, each ended by CR LF: a new file
+// beside it, flushed to disk, renamed over the old one, keeping its mode and its
+// name as it is on disk. A failure leaves the old file as it was.
+void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
+
+// Fixed-length records, numbered from 1. A record past the end reads as empty text.
+std::string ReadRecord(std::string_view path, int record_length, int64_t record_number);
+// Writes one record in place, leaving every other byte of the file as it was.
+void WriteRecord(std::string_view path, int record_length, int64_t record_number,
+                 std::string_view bytes);
+// Whole binary file read and replaced atomically.
+std::string ReadBinaryFile(std::string_view path);
+void ReplaceBinaryFile(std::string_view path, std::string_view bytes);
+
+// Closes every file opened through this layer.
+void CloseAllFiles();
+
+}  // namespace kestrel

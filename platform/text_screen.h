@@ -1,0 +1,51 @@
+#pragma once
+// The 80 x 25 PC text screen kept as data: 2000 cells of a CP437 character and an
+// attribute byte (foreground bits 0-3, background 4-6, blink 7), a cursor, its
+// visibility, a scrolling region and a drawing colour. Pure data and functions:
+// no terminal is touched here.
+#include <array>
+#include <cstdint>
+
+namespace kestrel {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+class TextScreen {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  TextScreen();
+  void Reset();  // blank in 7 on 0, cursor at 1,1 and visible, region 1-25
+
+  // Rows and columns are 1-based; positions off the screen are ignored or clamped.
+  Cell At(int row, int col) const;
+  void Put(int row, int col, uint8_t ch, uint8_t attr);
+
+  // Teletype output at the cursor in the drawing colour: CR, LF (scrolls the
+  // region at its bottom row), BS, BEL (counted in beeps), FF (clears the region).
+  void Teletype(uint8_t ch);
+  void SetCursor(int row, int col);  // clamped to the screen
+  void SetRegion(int top, int bottom);
+  void ScrollRegionUp();
+  void ClearRegion();                // the scrolling region, in the drawing colour
+  void ClearAll();                   // the whole screen, in the drawing colour
+  void ClearToEndOfLine();           // from the cursor, in the drawing colour
+  void CopyTo(uint16_t* dst) const;  // 2000 cells: character low byte, attribute high
+
+  int cursor_row = 1, cursor_col = 1;
+  bool cursor_visible = true;
+  int region_top = 1, region_bottom = 25;
+  uint8_t attr = 0x07;               // the drawing colour
+  int beeps = 0;
+  uint64_t changes = 0;              // grows with every change; the renderer compares it
+
+ private:
+  std::array<Cell, kRows * kCols> cells_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,94 @@
+#pragma once
+// The fakes at the platform seam: a clock moved by hand, a scripted caller link
+// (two byte queues and a carrier flag), scripted local keys, and an EndProcess
+// that throws ProgramEnded. KestrelTest resets every module and runs each test
+// in a fresh temporary directory with these installed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/serial_kit.h"
+
+namespace kestrel::testing {
+
+struct ProgramEnded {
+  int code;
+};
+
+class FakeClock : public Clock {
+ public:
+  void SetTime(int hour, int minute, int second, int millisecond = 0);
+  void SetDate(int year, int month, int day);
+  void Advance(int64_t ms);
+  ClockReading Now() override;
+  int64_t MonotonicMs() override { return mono_ms_; }
+  void Sleep(int ms) override { Advance(ms); }
+  // Without a hook the idle wait just lets the time pass.
+  void IdleWait(int max_ms) override;
+
+  std::function<void(int max_ms)> on_idle;  // runs in place of the wait when set
+  int idle_waits = 0;
+
+ private:
+  int64_t ms_of_day_ = 12 * 3600 * 1000;
+  int64_t mono_ms_ = 1000000;
+  int year_ = 2026, month_ = 12, day_ = 22;
+};
+
+class ScriptedLink : public LinkDriver {
+ public:
+  bool Open() override;
+  void Close() override;
+  bool Send(std::string_view bytes) override;
+  int Receive(uint8_t* buf, int max) override;
+  bool Carrier() override { return carrier; }
+  int WaitFd() override { return -1; }
+  uint16_t FossilStatus() override { return fossil_status; }
+
+  void Type(std::string_view bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+
+  std::string sent;                 // every byte the door sent
+  std::vector<std::string> writes;  // each Send as one piece
+  std::deque<uint8_t> incoming;
+  bool carrier = true;
+  bool open_ok = true;
+  bool is_open = false;
+  int opens = 0, closes = 0;
+  uint16_t fossil_status = 0x1954;
+};
+
+class ScriptedKeys : public KeySource {
+ public:
+  std::string Read() override;
+  void Press(std::string key) { keys.push_back(std::move(key)); }
+  std::deque<std::string> keys;
+};
+
+// Puts every module back to its start (each test starts from a fresh program).
+void ResetEverything();
+
+class KestrelTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes a file in the test's directory (bytes exactly as given).
+  void WriteFile(const std::string& name, const std::string& bytes);
+  std::string ReadFile(const std::string& name);
+
+  FakeClock clock;
+  ScriptedKeys keys;
+  ScriptedLink* link = nullptr;     // owned by the serial kit
+  std::string dir;                  // the test's own directory, also the cwd
+
+ private:
+  std::string old_cwd_;
+};
+
+}  // namespace kestrel::testing
