@@ -11,9 +11,11 @@
 
 namespace kestrel::console {
 
-// Opens the console: KESTREL_CONSOLE ("none" or a terminal path) or the terminal the
-// door was started on when that is not the caller link (`link_fd`, -1 for none).
-void Open(int link_fd);
+// Opens the console: KESTREL_CONSOLE ("none" or a terminal path) when set; else the
+// terminal on the door's standard streams, unless those streams are (or may be)
+// the caller link (`streams_are_link`), in which case the console is headless.
+// Registers Close with EndProcess. Opening twice keeps the first.
+void Open(bool streams_are_link);
 void Close();                 // ends curses and restores the terminal
 bool HasTerminal();           // false when headless
 
