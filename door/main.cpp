@@ -1,3 +1,8 @@
-// PLACEHOLDER-SCAFFOLD: the door's entry point, replaced by the door's own flow.
+// Tarnwick: a file-download door. The host runs it for one caller.
+#include "door/door.h"
 #include "platform/system.h"
-int main(int argc, char** argv) { kestrel::SetProgramArguments(argc, argv); return 0; }
+
+int main(int argc, char** argv) {
+  kestrel::SetProgramArguments(argc, argv);
+  tarnwick::RunDoor();
+}

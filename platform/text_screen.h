@@ -27,7 +27,10 @@ class TextScreen {
   void Put(int row, int col, uint8_t ch, uint8_t attr);
 
   // Teletype output at the cursor in the drawing colour: CR, LF (scrolls the
-  // region at its bottom row), BS, BEL (counted in beeps), FF (clears the region).
+  // region at its bottom row), BS, BEL (counted in beeps), FF (clears the region),
+  // TAB (to the next multiple of 8); every other byte is shown as its glyph.
+  // A character written in column 80 leaves the cursor there and the next one
+  // starts a new line, so a full 80-column line does not add an empty one.
   void Teletype(uint8_t ch);
   void SetCursor(int row, int col);  // clamped to the screen
   void SetRegion(int top, int bottom);
@@ -45,7 +48,11 @@ class TextScreen {
   uint64_t changes = 0;              // grows with every change; the renderer compares it
 
  private:
+  void LineFeed();
+  void Touch() { ++changes; }
+
   std::array<Cell, kRows * kCols> cells_;
+  bool wrap_pending_ = false;        // the last write filled column 80
 };
 
 }  // namespace kestrel

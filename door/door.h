@@ -1,0 +1,71 @@
+#pragma once
+// The door's own flow: start-up, banner and main menu, the file catalogue, the
+// file list and selection, the protocol choice and the transfer launch, and
+// auto-download mode.
+//
+// State owned here (`door`): the ten menu lines, the command words, the catalogue
+// tables (25 slots each, slot 0 always empty), the door's own row and column
+// counters, the door log and, in auto-download mode, the open catalogue.
+// The steps that "never return" are run as a loop over the next step, so going
+// round the menus costs no stack.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace tarnwick {
+
+constexpr int kMenuLines = 10;
+constexpr int kCatalogueSlots = 25;
+constexpr int kMaxCommandWords = 10;
+
+struct DoorState {
+  std::array<std::string, kMenuLines + 1> menu_line;
+  std::array<std::string, kMaxCommandWords + 1> command_word;
+  int word_count = 0;
+  std::array<std::string, kCatalogueSlots + 1> protocol_name, protocol_command;
+  std::array<std::string, kCatalogueSlots + 1> file_name, file_desc_1, file_desc_2, file_path;
+  int protocol_count = 0;
+  int file_count = 0;
+  int row = 1, col = 1;  // the door's own counters, apart from the writer's cursor
+  int chosen_file = 0;      // n, from the number prompt
+  int chosen_protocol = 0;  // p, from the protocol menu
+  bool auto_download = false;
+};
+extern DoorState door;
+
+// The door's next step in the menu loop.
+enum class Step { kShowBanner, kMainMenu, kLoadCatalogue, kSelectFile, kChooseProtocol, kSendFile };
+
+// The whole program after the arguments are known. Never returns.
+[[noreturn]] void RunDoor();
+
+// Splits `tail` into the command words (blank and code 19 separate, ten at most).
+void SplitCommandWords(std::string_view tail);
+
+// One step of the menu loop; returns the step that follows.
+Step ShowBanner();
+Step MainMenu();
+Step LoadCatalogue();
+Step SelectFile();
+Step ChooseProtocol();
+Step SendFile();
+[[noreturn]] void AutoDownload(const std::string& word2, const std::string& word3);
+[[noreturn]] void EndProgram();
+
+// Runs the menu loop from `first` until a step ends the program.
+[[noreturn]] void RunMenus(Step first);
+
+// The driver command line as it is logged: command, path, speed and port text.
+std::string DriverCommandLine(const std::string& command, const std::string& path);
+// The number at the start of an answer, rounded half to even; 0 without one.
+// A number outside the tables' slots names the empty slot 0.
+int SlotFromAnswer(std::string_view answer);
+// A number with its one leading blank (a minus sign for a negative one).
+std::string NumberWithBlank(long long n);
+
+void WriteDoorLog(std::string_view line);
+void ResetDoorState();  // tests
+
+}  // namespace tarnwick

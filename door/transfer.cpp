@@ -1,0 +1,103 @@
+// The protocol choice, the launch of the sysop's driver, and auto-download mode.
+#include "door/door.h"
+#include "dropfiles/caller_record.h"
+#include "dropfiles/helpers.h"
+#include "framework/input.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/shell.h"
+#include "screen/boxit.h"
+#include "screen/display.h"
+#include "screen/utilities.h"
+
+namespace tarnwick {
+
+using namespace kestrel;
+
+void DrawBanner(int top);
+
+namespace {
+
+// Runs the sysop's driver with the appended data as separate arguments. An empty
+// command runs nothing: the shell would otherwise run the file's path itself.
+void RunDriver(const std::string& command, std::vector<std::string> args) {
+  if (Trim(command).empty()) return;
+  args.push_back(caller.connect_speed);
+  args.push_back(std::to_string(caller.com_port));
+  // On a local call the driver shares the sysop's terminal.
+  const bool local = caller.local_mode == 1;
+  if (local) console::Suspend();
+  RunCommandLine(command, args);
+  if (local) console::Resume();
+}
+
+}  // namespace
+
+std::string DriverCommandLine(const std::string& command, const std::string& path) {
+  return command + " " + path + " " + caller.connect_speed + " " + NumberWithBlank(caller.com_port);
+}
+
+Step ChooseProtocol() {
+  NumberedPoint point(5);
+  if (door.protocol_count > kMenuLines) RaiseError(kSubscriptOutOfRange);
+  for (int i = 1; i <= door.protocol_count; ++i)
+    door.menu_line[i] = "[" + NumberWithBlank(i) + "] " + door.protocol_name[i];
+  door.row += 2;
+  for (int i = 1; i <= door.protocol_count; ++i) {
+    DisplayText(door.menu_line[i], 15, 0, 0, 0, door.row, door.col + 1, 1, 0, 0, 0);
+    ++door.row;
+  }
+  ++door.row;
+  std::string answer =
+      ReadLine(0, 260, 7, 1, 1, "Number of protocol to use or [Q]uit to main menu: ", 12, 0, door.row, 0, 1);
+  if (UpperCase(answer) == "Q") return Step::kShowBanner;
+  door.chosen_protocol = SlotFromAnswer(answer);
+  return Step::kSendFile;
+}
+
+Step SendFile() {
+  NumberedPoint point(5);
+  const int n = door.chosen_file;
+  const int p = door.chosen_protocol;
+  ++door.row;
+  door.menu_line[1] = "";
+  door.menu_line[2] = "Ready to send " + door.file_name[n] + " using " + door.protocol_name[p];
+  door.menu_line[3] = "";
+  door.menu_line[4] = "Hit ^X several times to abort!";
+  door.menu_line[5] = "";
+  for (int i = 1; i <= 5; ++i) {
+    DisplayText(door.menu_line[i], 11, 0, 0, 0, door.row, door.col, 1, 0, 0, 0);
+    ++door.row;
+  }
+  WriteDoorLog(DriverCommandLine(door.protocol_command[p], door.file_path[n]));
+  RunDriver(door.protocol_command[p], {door.file_path[n]});
+  ReadLine(0, 260, 7, 1, 1, "Enter to continue...", 13, 0, door.row + 1, door.col, 1);
+  return Step::kShowBanner;
+}
+
+void AutoDownload(const std::string& word2, const std::string& word3) {
+  NumberedPoint point(5);
+  const bool command_form = word2.size() > 1;
+  const std::string& argument = command_form ? word2 : word3;
+  const int p = !command_form && !word2.empty() && word2[0] >= '0' && word2[0] <= '9' ? word2[0] - '0' : 0;
+  WriteDoorLog("Entered AutoDownload Mode.  Sent: " + argument);
+
+  point.Set(3);
+  door.auto_download = true;
+  LoadCatalogue();
+  ClearScreen(0);
+  door.menu_line[1] = "";
+  door.menu_line[2] = "AutoDownload Engaged - Please start your download now.";
+  door.menu_line[3] = "Hit ^X many times to abort!";
+  door.menu_line[4] = "";
+  for (int i = 1; i <= 4; ++i) DisplayText(door.menu_line[i], 11, 0, 0, 0, i + 1, 1, 1, 0, 0, 0);
+  if (command_form)
+    RunDriver(argument, {});
+  else
+    RunDriver(door.protocol_command[p], {argument});
+  DrawBanner(8);
+  WaitSeconds(2);
+  EndProgram();
+}
+
+}  // namespace tarnwick
