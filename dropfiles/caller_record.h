@@ -37,6 +37,7 @@ struct CallerRecord {
   // The link to the caller.
   int16_t com_port = 0;
   std::string com_port_text, connect_speed, locked_speed, baud_line;
+  std::string doorsys_line2;        // DOOR.SYS connect speed as read, written back as is
   int64_t data_bits = 0;
   int16_t local_mode = 0;           // 1 local, 0 remote (not a -1 flag)
   int16_t error_correcting = 0;     // any nonzero value means yes

@@ -8,8 +8,8 @@
 
 namespace kestrel {
 
-// -1 when the file can be opened for reading, 0 otherwise (an empty name gives 0;
-// only the first 79 characters of the name count).
+// -1 when the file can be opened for reading, 0 otherwise (an empty name, a
+// directory or a file the door may not read gives 0). The whole name counts.
 int FileExists(std::string_view name);
 
 // Returns when the drop file exists; otherwise shows "Error reading System File!!"

@@ -84,14 +84,14 @@ int IdleSourceFd(IdleSource which) { return System().sources[static_cast<int>(wh
 
 std::string TimeText() {
   ClockReading r = TheClock().Now();
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", r.hour, r.minute, r.second);
   return text;
 }
 
 std::string DateText() {
   ClockReading r = TheClock().Now();
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d", r.month, r.day, r.year);
   return text;
 }

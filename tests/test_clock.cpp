@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "support/fakes.h"
+
+namespace kestrel {
+namespace {
+
+class ClockTest : public testing::KestrelTest {};
+
+TEST_F(ClockTest, TimeAndDateTextComeFromTheClockInUse) {
+  clock.SetDate(2026, 1, 2);
+  clock.SetTime(9, 5, 3, 999);
+  EXPECT_EQ(TimeText(), "09:05:03");
+  EXPECT_EQ(DateText(), "01-02-2026");
+  clock.SetTime(23, 59, 59, 500);
+  clock.Advance(500);
+  EXPECT_EQ(TimeText(), "00:00:00");
+  EXPECT_EQ(DateText(), "01-03-2026");
+}
+
+TEST_F(ClockTest, TickCountRunsAtThePcTimerRate) {
+  int64_t start = TickCount();
+  clock.Advance(1000);
+  EXPECT_EQ(TickCount() - start, 18);
+  clock.Advance(59000);
+  EXPECT_EQ(TickCount() - start, 1092);  // 60 s at 18.2065 ticks a second
+  clock.Advance(3600000 - 60000);
+  EXPECT_EQ(TickCount() - start, 65543);
+}
+
+TEST_F(ClockTest, IdleWaitEndsAtTheNextWholeSecondOrAfter100Ms) {
+  std::vector<int> waits;
+  clock.on_idle = [&](int max_ms) { waits.push_back(max_ms); };
+  const std::pair<int, int> cases[] = {{0, 100}, {899, 100}, {900, 100}, {950, 50}, {999, 1}};
+  for (const auto& [ms, want] : cases) {
+    SCOPED_TRACE(ms);
+    waits.clear();
+    clock.SetTime(12, 0, 0, ms);
+    IdleUntilNextEvent();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_EQ(waits[0], want);
+  }
+}
+
+// The real clock, with no test clock installed.
+class SystemClockTest : public testing::KestrelTest {
+ protected:
+  void SetUp() override {
+    KestrelTest::SetUp();
+    UseClock(nullptr);
+    ASSERT_EQ(pipe(fds_), 0);
+  }
+  void TearDown() override {
+    SetIdleSource(IdleSource::kLink, -1);
+    SetIdleSource(IdleSource::kKeyboard, -1);
+    if (fds_[0] >= 0) close(fds_[0]);
+    if (fds_[1] >= 0) close(fds_[1]);
+    KestrelTest::TearDown();
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SystemClockTest, ReadsLocalTime) {
+  time_t before = time(nullptr);
+  ClockReading r = TheClock().Now();
+  tm local{};
+  localtime_r(&before, &local);
+  EXPECT_EQ(r.year, local.tm_year + 1900);
+  EXPECT_EQ(r.month, local.tm_mon + 1);
+  EXPECT_GE(r.millisecond, 0);
+  EXPECT_LT(r.millisecond, 1000);
+  int now_s = (r.hour * 60 + r.minute) * 60 + r.second;
+  int then_s = (local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec;
+  EXPECT_LE((now_s - then_s + 86400) % 86400, 2);
+}
+
+TEST_F(SystemClockTest, SleepAndIdleWaitLetTimePass) {
+  Clock& c = TheClock();
+  int64_t start = c.MonotonicMs();
+  c.Sleep(30);
+  EXPECT_GE(c.MonotonicMs() - start, 30);
+  start = c.MonotonicMs();
+  c.IdleWait(30);  // no idle sources: just the time
+  EXPECT_GE(c.MonotonicMs() - start, 30);
+}
+
+TEST_F(SystemClockTest, IdleWaitWakesOnInputAndOnHangUp) {
+  for (IdleSource which : {IdleSource::kLink, IdleSource::kKeyboard}) {
+    SCOPED_TRACE(static_cast<int>(which));
+    SetIdleSource(which, fds_[0]);
+    EXPECT_EQ(IdleSourceFd(which), fds_[0]);
+    ASSERT_EQ(write(fds_[1], "x", 1), 1);
+    int64_t start = TheClock().MonotonicMs();
+    TheClock().IdleWait(20000);
+    EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+    char byte;
+    ASSERT_EQ(read(fds_[0], &byte, 1), 1);
+    SetIdleSource(which, -1);
+    EXPECT_EQ(IdleSourceFd(which), -1);
+  }
+  SetIdleSource(IdleSource::kLink, fds_[0]);
+  close(fds_[1]);
+  fds_[1] = -1;
+  int64_t start = TheClock().MonotonicMs();
+  TheClock().IdleWait(20000);
+  EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+}
+
+TEST(SystemTest, CommandTailIsJoinedAndUpperCased) {
+  const char* args[] = {"tarnwick", "door.cfg", "", "/fd", "Local", "caf\xc3\xa9"};
+  SetProgramArguments(6, const_cast<char**>(args));
+  EXPECT_EQ(CommandTail(), "DOOR.CFG /FD LOCAL CAF\xc3\xa9");
+  EXPECT_EQ(RawCommandTail(), "door.cfg /fd Local caf\xc3\xa9");
+  SetProgramArguments(1, const_cast<char**>(args));
+  EXPECT_EQ(CommandTail(), "");
+}
+
+TEST(SystemTest, EnvironmentAndVersion) {
+  setenv("KESTREL_TEST_VALUE", "c:\\pcb", 1);
+  EXPECT_EQ(GetEnv("KESTREL_TEST_VALUE"), "c:\\pcb");
+  unsetenv("KESTREL_TEST_VALUE");
+  EXPECT_EQ(GetEnv("KESTREL_TEST_VALUE"), "");
+  int major = 0, minor = -1;
+  OsVersion(major, minor);
+  EXPECT_GE(major, 3);  // any Linux this runs on
+  EXPECT_GE(minor, 0);
+}
+
+}  // namespace
+}  // namespace kestrel
