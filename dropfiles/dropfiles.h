@@ -8,7 +8,7 @@ namespace kestrel {
 
 void ReadPcboardSys();     // kind 1
 void ReadUsersSys();       // kind 2, with PCBOARD.SYS beside it
-void ReadPcboardDat();     // PCBOARD.DAT and the caller's record in the user file
+void ReadPcboardDat();     // PCBOARD.DAT: finds the user file (the readers fetch the record)
 void WritePcboardSys();
 void WriteUsersSys();
 

@@ -1,0 +1,249 @@
+// PCBoard calls through the real door: the host's files in a directory, the
+// caller on a socket (KESTREL_COM1=fd:K) who answers the ANSI probe and quits at
+// the main menu. Afterwards every host file is compared byte for byte with what
+// the writer must leave, and the failures leave them as the host wrote them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "test_pcboard_fixtures.h"
+
+namespace kestrel::pcbtest {
+namespace {
+
+constexpr int kDoorLinkFd = 5;
+constexpr auto kCallLimit = std::chrono::seconds(60);
+
+int MinuteOfDayNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return tm.tm_hour * 60 + tm.tm_min;
+}
+
+std::string HourMinute(int minute_of_day) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", minute_of_day / 60 % 24, minute_of_day % 60);
+  return buf;
+}
+
+int Int16At(const std::string& rec, size_t offset) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(rec[offset + i]); };
+  return static_cast<int16_t>(byte(0) | (byte(1) << 8));
+}
+
+struct CallResult {
+  bool exited = false;
+  int exit_code = -1;
+  std::string sent;  // every byte the door sent the caller
+};
+
+class PcboardCallTest : public PcboardFixture {
+ protected:
+  void SetUp() override {
+    PcboardFixture::SetUp();
+    start_minute_ = MinuteOfDayNow();
+  }
+
+  // A PCBOARD.SYS whose caller logged on this minute, so the minutes used stay 0 or 1.
+  std::string LoggedOnNow(std::string sys = PcboardSys()) {
+    Put(sys, 52, I16(start_minute_));
+    return sys;
+  }
+
+  void WriteConfig(const std::string& drop_file) {
+    WriteFile("door.cfg", dir + "/" + drop_file + "\r\nTEST BBS\r\nSAM\r\nSYSOP\r\nreserved\r\n" +
+                              dir + "/door.log\r\n");
+  }
+
+  // Runs the door for one caller who quits at the main menu.
+  CallResult Call() {
+    CallResult result;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      ADD_FAILURE() << "socketpair";
+      return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The link first: with the test's own standard streams closed, the socket
+      // may sit on descriptor 0, 1 or 2.
+      if (sv[1] == kDoorLinkFd)
+        fcntl(kDoorLinkFd, F_SETFD, 0);
+      else
+        dup2(sv[1], kDoorLinkFd);  // the copy is not closed on exec
+      int null_fd = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd <= 2; ++fd)
+        if (null_fd != fd) dup2(null_fd, fd);
+      if (null_fd > 2) close(null_fd);
+      setenv("KESTREL_COM1", ("fd:" + std::to_string(kDoorLinkFd)).c_str(), 1);
+      setenv("KESTREL_CONSOLE", "none", 1);
+      unsetenv("PCBDAT");
+      std::string cfg = dir + "/door.cfg";
+      execl(TARNWICK_BINARY, "tarnwick", cfg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    auto deadline = std::chrono::steady_clock::now() + kCallLimit;
+    size_t probes_answered = 0;
+    bool quit_sent = false;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{sv[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200))) < 0) break;
+      if (p.revents & (POLLIN | POLLHUP)) {
+        char buf[4096];
+        ssize_t n = read(sv[0], buf, sizeof buf);
+        if (n <= 0) break;  // the door has gone
+        result.sent.append(buf, static_cast<size_t>(n));
+      }
+      // A terminal that answers the cursor-position query, then a caller who quits.
+      size_t probes = 0;
+      for (size_t at = result.sent.find("\x1b[6n"); at != std::string::npos;
+           at = result.sent.find("\x1b[6n", at + 1))
+        ++probes;
+      for (; probes_answered < probes; ++probes_answered)
+        [[maybe_unused]] ssize_t w = write(sv[0], "\x1b[1;1R", 6);
+      size_t menu = result.sent.find("Main Menu");
+      if (!quit_sent && menu != std::string::npos &&
+          result.sent.find("> ", menu) != std::string::npos) {
+        [[maybe_unused]] ssize_t w = write(sv[0], "Q\r", 2);
+        quit_sent = true;
+      }
+    }
+    close(sv[0]);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        result.exited = WIFEXITED(status);
+        result.exit_code = result.exited ? WEXITSTATUS(status) : -1;
+        return result;
+      }
+      usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the door did not end in time; it sent:\n" << result.sent;
+    return result;
+  }
+
+  // The time fields the clock decides: checked for range, then set to the values
+  // the expected bytes hold, so the rest of the file compares exactly.
+  void SettleTimeFields(std::string& sys) {
+    ASSERT_EQ(sys.size(), 128u);
+    int used = Int16At(sys, 54);
+    int left = Int16At(sys, 109);
+    EXPECT_TRUE(used == 0 || used == 1) << "minutes used " << used;
+    EXPECT_TRUE(left == 45 || left == 44) << "minutes left " << left;
+    Put(sys, 54, I16(0));
+    Put(sys, 109, I16(45));
+  }
+  void SettleTimeLastOn(std::string& users_sys) {
+    std::string at = users_sys.substr(134, 6);
+    int end_minute = MinuteOfDayNow();
+    EXPECT_TRUE(at == HourMinute(start_minute_) + " " || at == HourMinute(end_minute) + " ") << at;
+    Put(users_sys, 134, "14:05 ");
+  }
+
+  int start_minute_ = 0;
+};
+
+TEST_F(PcboardCallTest, PcboardSysCallLeavesTheFilesAsTheWriterMust) {
+  std::string sys = LoggedOnNow();
+  WriteHostFiles(sys);
+  WriteConfig("pcboard.sys");
+  CallResult r = Call();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.sent.find("Thank you for using"), std::string::npos);
+
+  std::string written = ReadFile("pcboard.sys");
+  SettleTimeFields(written);
+  std::string expected = sys;
+  Put(expected, 54, I16(0));
+  EXPECT_EQ(written, expected);
+  EXPECT_EQ(ReadFile("main/users"), UserFile());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/KESTRL.ERR"));
+}
+
+TEST_F(PcboardCallTest, UsersSysCallLeavesTheFilesAsTheWriterMust) {
+  struct Case {
+    const char* name;
+    std::string users_sys;
+  };
+  const Case cases[] = {{"version 1450", UsersSys(1450)},
+                        {"version 1500 with alias", UsersSys(1500, "1", "JQS")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string sys = LoggedOnNow();
+    WriteHostFiles(sys);
+    WriteFile("users.sys", c.users_sys);
+    WriteConfig("users.sys");
+    CallResult r = Call();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+
+    std::string written_sys = ReadFile("pcboard.sys");
+    SettleTimeFields(written_sys);
+    std::string expected_sys = sys;
+    Put(expected_sys, 54, I16(0));
+    EXPECT_EQ(written_sys, expected_sys);
+
+    std::string written_users = ReadFile("users.sys");
+    SettleTimeLastOn(written_users);
+    std::string expected_users = c.users_sys;
+    Put(expected_users, 39, Byte(1));
+    Put(expected_users, 134, "14:05 ");
+    Put(expected_users, 222, I16(34333));  // 31 December 1993 as a day number
+    if (expected_users.size() == 285) Put(expected_users, 259, Padded("JQS", 26));
+    EXPECT_EQ(written_users, expected_users);
+    EXPECT_EQ(ReadFile("main/users"), UserFile());
+  }
+}
+
+TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {
+  struct Case {
+    const char* name;
+    int pcboard_dat_lines;
+    const char* speed;
+    const char* error_line;  // the start of the KESTRL.ERR line, or "" for none
+  };
+  const Case cases[] = {
+      {"PCBOARD.DAT of 118 lines", 118, "9600 ", "Kestrel: ERROR #  62  in Line 60  ON "},
+      {"blank connect speed", 119, "     ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string sys = LoggedOnNow(PcboardSys(c.speed));
+    WriteHostFiles(sys);
+    WriteFile("pcboard.dat", PcboardDat(UsersPath(), c.pcboard_dat_lines));
+    WriteConfig("pcboard.sys");
+    CallResult r = Call();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.sent, "") << "the caller's link is never opened";
+    EXPECT_EQ(ReadFile("pcboard.sys"), sys);
+    EXPECT_EQ(ReadFile("main/users"), UserFile());
+    if (*c.error_line)
+      EXPECT_EQ(ReadFile("KESTRL.ERR").rfind(c.error_line, 0), 0u) << ReadFile("KESTRL.ERR");
+    else
+      EXPECT_FALSE(std::filesystem::exists(dir + "/KESTRL.ERR"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::pcbtest
