@@ -82,6 +82,7 @@ struct CallerRecord {
   std::string sfdoors_line25;
   std::string userinfo_line9, userinfo_line11, userinfo_line12, userinfo_line13;
   std::string userinfo_line16, userinfo_line17, userinfo_line18;
+  std::string tribbs_line15;
 };
 
 // The drop-file kinds (`drop_file_kind`).
