@@ -1,0 +1,32 @@
+// Clearing from a position to the end of its row on both screens.
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "platform/console.h"
+#include "platform/serial_kit.h"
+#include "screen/clreol.h"
+#include "screen/display.h"
+
+namespace kestrel {
+
+void CLREOL(int row, int col, int bg) {
+  if (row < 1 || row > 23 || col < 1 || col > 80) return;
+  const AnsiColourParts colour = AnsiColour(15, bg);
+  const std::string clear = colour.fg + colour.bg + "\x1b[0K";
+
+  // No line end after the clear: on row 23 it would scroll the sysop's screen
+  // while the caller's stays put, and the cursor is placed again below anyway.
+  if (caller.local_display == -1) {
+    console::SetCursor(row, col);
+    console::Write(clear);
+  }
+  if (caller.local_mode == 0) {
+    DisplayText("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
+    // A terminal without ANSI cannot clear a line; it would only print the bytes.
+    if (caller.ansi_detected == -1) SendToCaller(clear);
+  }
+  DisplayText("", 0, 0, 0, 0, out.cursor_row, out.cursor_col, 0, 0, 0, 0);
+  console::SetCursor(out.cursor_row, out.cursor_col);
+}
+
+}  // namespace kestrel
