@@ -1,9 +1,14 @@
 #pragma once
 // The serial kit: the caller link. One LinkDriver, chosen once when the link is
-// first opened from KESTREL_COM<N> (a terminal device path, fd:K, stdio or
-// tcp:HOST:PORT, with an optional ",telnet"), carries the bytes; the kit keeps the
-// received bytes, tests the carrier and raises the carrier-loss event. The event
-// is only noted inside an operation and handled when the operation has returned.
+// first opened from KESTREL_COM<N> (a terminal device path, fd:K or fd:IN:OUT,
+// stdio or tcp:HOST:PORT, with an optional ",telnet"), carries the bytes.
+//
+// State owned here: the driver, whether the link is open (and ever was), the
+// received bytes not yet read, the carrier-loss trap (handler, armed, an event
+// waiting for its operation to return, the handler running) and the host's
+// hang-up flag, which the SIGHUP/SIGTERM handler sets. The event is noted inside
+// SendToCaller or CallerByteWaiting and handled as their last step, after their
+// own work; one raised while the handler runs is not handled again.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,16 +38,17 @@ std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode);
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver);
 
 // Opens the link on `com_port`. False when it cannot be opened. In FOSSIL mode
-// `fossil_status` gets the driver's answer word.
+// `fossil_status` gets the driver's answer word. `irq_line` means nothing here.
+// The link's descriptor joins the idle wait; the end of the process closes it.
 bool KitOpen(int com_port, int fossil_mode, int irq_line, uint16_t& fossil_status);
-void CloseLink();
+void CloseLink();          // the terminal's modes as found; the descriptor leaves the idle wait
 bool LinkIsOpen();
 
-void SendToCaller(std::string_view text);
-bool CallerByteWaiting();
+void SendToCaller(std::string_view text);  // in one write; a gone caller raises the event
+bool CallerByteWaiting();  // false and the event raised when the carrier is off
 int ReadCallerByte();      // 0 when nothing is waiting
-void PurgeCallerInput();
-bool CarrierLost();        // false when the link was never opened
+void PurgeCallerInput();   // buffered and already arrived bytes
+bool CarrierLost();        // false when the link was never opened; never raises
 
 // The carrier-loss event. While armed, a raised event runs `handler` once the
 // link operation that raised it has returned; not again while the handler runs.
@@ -50,6 +56,8 @@ void ArmCarrierTrap(void (*handler)());
 void DisarmCarrierTrap();
 // The host's hang-up (SIGHUP, SIGTERM): the carrier counts as lost from now on.
 void NoteHangupSignal();
+// SIGHUP and SIGTERM note the hang-up (before any link was opened they keep
+// their usual effect); SIGPIPE is ignored, so a gone peer is a carrier loss.
 void InstallHangupSignals();
 
 // The link's descriptors for a driver program's standard input and output; -1 none.

@@ -1,5 +1,6 @@
 #pragma once
-// The command shell.
+// The command shell. State owned here: the protocol driver while it runs (its
+// process, also its process group), so the end of the process can end it.
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@ namespace kestrel {
 // Runs one command line through /bin/sh and waits for it to end, with the caller
 // link (when open) as its standard input and output. `args` reach the command as
 // positional parameters ("$@"), never as shell text, so no value in them can
-// change what the shell runs. An empty command runs nothing. The exit status is
-// returned for logging only.
+// change what the shell runs. An empty command runs nothing and gives -1. The
+// driver runs in its own process group (owning the link's terminal when that is
+// the door's own); a hang-up from the host or a lost carrier ends it (SIGHUP,
+// then SIGKILL) and the wait returns. The exit status is for logging only.
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args);
 
 // Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal

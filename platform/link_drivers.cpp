@@ -1,0 +1,90 @@
+#include "platform/link_drivers.h"
+
+#include <cctype>
+#include <charconv>
+#include <string>
+
+#include "platform/system.h"
+
+namespace kestrel {
+namespace {
+
+bool ParseFd(std::string_view text, int& fd) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  return ec == std::errc() && end == text.data() + text.size() && fd >= 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+void ParseFdForm(std::string_view rest, LinkSpec& spec) {
+  size_t colon = rest.find(':');
+  int in = -1, out = -1;
+  bool ok = colon == std::string_view::npos
+                ? ParseFd(rest, in) && ParseFd(rest, out)
+                : ParseFd(rest.substr(0, colon), in) && ParseFd(rest.substr(colon + 1), out);
+  if (!ok) return;
+  spec.kind = LinkKind::kFd;
+  spec.in_fd = in;
+  spec.out_fd = out;
+}
+
+void ParseTcpForm(std::string_view rest, LinkSpec& spec) {
+  size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return;
+  std::string_view host = rest.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);  // [::1]:23
+  spec.kind = LinkKind::kTcp;
+  spec.path = std::string(host);
+  spec.port = std::string(rest.substr(colon + 1));
+}
+
+}  // namespace
+
+LinkSpec ParseLinkSpec(std::string_view value) {
+  LinkSpec spec;
+  constexpr std::string_view kTelnet = ",telnet";
+  if (value.size() >= kTelnet.size() &&
+      EqualsNoCase(value.substr(value.size() - kTelnet.size()), kTelnet)) {
+    spec.telnet = true;
+    value.remove_suffix(kTelnet.size());
+  }
+  if (value.empty()) return spec;
+  if (StartsWith(value, "fd:")) {
+    ParseFdForm(value.substr(3), spec);
+  } else if (StartsWith(value, "tcp:")) {
+    ParseTcpForm(value.substr(4), spec);
+  } else if (EqualsNoCase(value, "stdio")) {
+    spec.kind = LinkKind::kStdio;
+    spec.in_fd = 0;
+    spec.out_fd = 1;
+  } else {
+    spec.kind = LinkKind::kDevice;
+    spec.path = std::string(value);
+  }
+  return spec;
+}
+
+std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode) {
+  if (fossil_mode) return MakeFossilLink();
+  std::string value = GetEnv("KESTREL_COM" + std::to_string(com_port));
+  if (value.empty()) value = "/dev/ttyS" + std::to_string(com_port - 1);
+  LinkSpec spec = ParseLinkSpec(value);
+  std::unique_ptr<LinkDriver> link = MakeDescriptorLink(spec);
+  if (spec.telnet) link = MakeTelnetLink(std::move(link));
+  return link;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,332 @@
+// The descriptor links: a terminal device, an inherited descriptor, the standard
+// streams and a TCP connection. They differ only in how the descriptors are got
+// and given back (the kind's row in kKinds); sending, receiving and the carrier
+// test are the same poll/read/write code for all of them.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/link_drivers.h"
+#include "platform/system.h"
+
+namespace kestrel {
+namespace {
+
+constexpr uint16_t kFossilSignature = 0x1954;
+constexpr int kConnectTimeoutMs = 10000;
+
+struct SavedModes {
+  int fd;
+  termios modes;
+};
+
+class DescriptorLink;
+
+// How one kind of link gets its descriptors and hands them back.
+struct KindOps {
+  bool (*acquire)(DescriptorLink& link);
+  bool serial_modes;   // RTS/CTS and XON/XOFF on, as the port's handshake
+  bool close_fds;      // the descriptors are ours to close at each close
+};
+
+class DescriptorLink : public LinkDriver {
+ public:
+  DescriptorLink(LinkSpec spec, const KindOps& ops, bool fossil)
+      : spec_(std::move(spec)), ops_(ops), fossil_(fossil) {}
+  ~DescriptorLink() override {
+    if (open_) Close();
+    if (tcp_fd_ >= 0) ::close(tcp_fd_);
+  }
+
+  bool Open() override {
+    if (open_) Close();
+    gone_ = false;
+    inert_ = false;
+    in_ = out_ = -1;
+    if (!ops_.acquire(*this)) {
+      in_ = out_ = -1;
+      return false;
+    }
+    SetTerminalModes();
+    open_ = true;
+    return true;
+  }
+
+  void Close() override {
+    if (!open_) return;
+    open_ = false;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      termios back = it->modes;
+      // Our own close of the port must not hang the caller up.
+      if (ops_.serial_modes) back.c_cflag &= ~HUPCL;
+      tcsetattr(it->fd, TCSANOW, &back);
+    }
+    saved_.clear();
+    if (ops_.close_fds) {
+      if (in_ >= 0) ::close(in_);
+      if (out_ >= 0 && out_ != in_) ::close(out_);
+    }
+    in_ = out_ = -1;
+  }
+
+  bool Send(std::string_view bytes) override {
+    if (inert_) return true;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = is_socket_ ? ::send(out_, p, left, MSG_NOSIGNAL) : ::write(out_, p, left);
+      if (n > 0) {
+        p += n;
+        left -= static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) {
+        if (HangupNoted()) return false;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A descriptor the host left non-blocking: wait for room, not for ever.
+        pollfd pf{out_, POLLOUT, 0};
+        ::poll(&pf, 1, 1000);
+        if (HangupNoted() || !Carrier()) return false;
+        continue;
+      }
+      gone_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  int Receive(uint8_t* buf, int max) override {
+    if (inert_ || max <= 0) return 0;
+    if (gone_) return -1;
+    pollfd pf{in_, POLLIN, 0};
+    if (::poll(&pf, 1, 0) <= 0) return 0;
+    if (pf.revents & POLLNVAL) return Gone();
+    if (pf.revents & POLLIN) {
+      ssize_t n = ::read(in_, buf, static_cast<size_t>(max));
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+      return Gone();  // end of file, or EIO from a terminal whose far side closed
+    }
+    if (pf.revents & (POLLHUP | POLLERR)) return Gone();
+    return 0;
+  }
+
+  bool Carrier() override {
+    if (inert_) return true;
+    if (gone_ || in_ < 0) return false;
+    if (modem_lines_) {
+      int lines = 0;
+      if (ioctl(in_, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
+    }
+    pollfd pf[2] = {{in_, POLLRDHUP, 0}, {out_, 0, 0}};
+    int count = out_ != in_ ? 2 : 1;
+    if (::poll(pf, static_cast<nfds_t>(count), 0) > 0) {
+      for (int i = 0; i < count; ++i)
+        if (pf[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) return false;
+    }
+    return true;
+  }
+
+  int WaitFd() override { return open_ && !inert_ ? in_ : -1; }
+  int InFd() override { return open_ && !inert_ ? in_ : -1; }
+  int OutFd() override { return open_ && !inert_ ? out_ : -1; }
+  uint16_t FossilStatus() override { return fossil_ && !inert_ ? kFossilSignature : 0; }
+
+  // For the kinds' acquire functions.
+  const LinkSpec& spec() const { return spec_; }
+  bool fossil() const { return fossil_; }
+  void SetEnds(int in, int out) {
+    in_ = in;
+    out_ = out;
+  }
+  void MakeInert() { inert_ = true; }
+  int& tcp_fd() { return tcp_fd_; }
+
+ private:
+  int Gone() {
+    gone_ = true;
+    return -1;
+  }
+
+  void SaveAndSet(int fd) {
+    if (fd < 0 || !isatty(fd)) return;
+    for (const SavedModes& s : saved_) {
+      struct stat a {}, b {};
+      if (fstat(s.fd, &a) == 0 && fstat(fd, &b) == 0 && a.st_rdev == b.st_rdev) return;
+    }
+    termios found{};
+    if (tcgetattr(fd, &found) != 0) return;
+    saved_.push_back({fd, found});
+    termios raw = found;
+    // Raw, no echo, no line editing; speed and line format stay as found.
+    raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CREAD;
+    if (ops_.serial_modes) {
+      raw.c_iflag |= IXON | IXOFF;
+      raw.c_cflag |= CRTSCTS;
+      raw.c_cflag &= ~HUPCL;
+    }
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+
+  void SetTerminalModes() {
+    modem_lines_ = false;
+    is_socket_ = false;
+    if (inert_) return;
+    struct stat st {};
+    if (fstat(out_, &st) == 0) is_socket_ = S_ISSOCK(st.st_mode);
+    SaveAndSet(in_);
+    SaveAndSet(out_);
+    int lines = 0;
+    modem_lines_ = isatty(in_) && ioctl(in_, TIOCMGET, &lines) == 0;
+  }
+
+  LinkSpec spec_;
+  KindOps ops_;
+  bool fossil_;
+  bool open_ = false;
+  bool gone_ = false;
+  bool inert_ = false;   // a FOSSIL that did not answer: nothing goes anywhere
+  bool modem_lines_ = false;
+  bool is_socket_ = false;
+  int in_ = -1, out_ = -1;
+  int tcp_fd_ = -1;      // the connection outlives a close and open of the link
+  std::vector<SavedModes> saved_;
+};
+
+bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
+
+bool AcquireDevice(DescriptorLink& link) {
+  // Non-blocking only for the open itself, so a port without carrier cannot hold it.
+  int fd = ::open(link.spec().path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!isatty(fd)) {
+    ::close(fd);
+    return false;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  link.SetEnds(fd, fd);
+  return true;
+}
+
+bool AcquireInherited(DescriptorLink& link) {
+  int in = link.spec().in_fd, out = link.spec().out_fd;
+  if (!DescriptorIsOpen(in) || !DescriptorIsOpen(out)) return false;
+  link.SetEnds(in, out);
+  return true;
+}
+
+// The standard streams as a FOSSIL answer only when they are a caller's, not the
+// sysop's own terminal that the console draws on.
+bool StreamsAreConsole() {
+  if (!console::HasTerminal()) return false;
+  std::string console_path = GetEnv("KESTREL_CONSOLE");
+  struct stat cons {};
+  bool have_path = !console_path.empty() && stat(console_path.c_str(), &cons) == 0;
+  for (int fd : {0, 1}) {
+    if (!isatty(fd)) continue;
+    if (!have_path) return true;  // the console opened on the streams' terminal
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_rdev == cons.st_rdev) return true;
+  }
+  return false;
+}
+
+bool AcquireFossil(DescriptorLink& link) {
+  if (DescriptorIsOpen(0) && DescriptorIsOpen(1) && !StreamsAreConsole())
+    link.SetEnds(0, 1);
+  else
+    link.MakeInert();
+  return true;
+}
+
+int ConnectTcp(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      pollfd pf{fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      r = (::poll(&pf, 1, kConnectTimeoutMs) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+              ? 0
+              : -1;
+    }
+    if (r != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return -1;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once
+  return fd;
+}
+
+bool AcquireTcp(DescriptorLink& link) {
+  // Connected once: a close and open of the link must not end the caller's session.
+  int& fd = link.tcp_fd();
+  if (fd < 0) fd = ConnectTcp(link.spec().path, link.spec().port);
+  if (fd < 0) return false;
+  link.SetEnds(fd, fd);
+  return true;
+}
+
+bool AcquireNothing(DescriptorLink&) { return false; }
+
+struct KindRow {
+  LinkKind kind;
+  KindOps ops;
+};
+
+constexpr KindRow kKinds[] = {
+    {LinkKind::kDevice, {AcquireDevice, true, true}},
+    {LinkKind::kFd, {AcquireInherited, false, false}},
+    {LinkKind::kStdio, {AcquireInherited, false, false}},
+    {LinkKind::kTcp, {AcquireTcp, false, false}},
+    {LinkKind::kBroken, {AcquireNothing, false, false}},
+};
+
+}  // namespace
+
+std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkSpec& spec) {
+  for (const KindRow& row : kKinds)
+    if (row.kind == spec.kind) return std::make_unique<DescriptorLink>(spec, row.ops, false);
+  return std::make_unique<DescriptorLink>(spec, KindOps{AcquireNothing, false, false}, false);
+}
+
+std::unique_ptr<LinkDriver> MakeFossilLink() {
+  LinkSpec spec;
+  spec.kind = LinkKind::kStdio;
+  return std::make_unique<DescriptorLink>(spec, KindOps{AcquireFossil, false, false}, true);
+}
+
+}  // namespace kestrel
