@@ -1,10 +1,14 @@
 #pragma once
 // The error log: the error screen, one line appended to KESTRL.ERR, the end.
+// State: the log line being written, kept until KESTRL.ERR has it, so that a log
+// that cannot be written still leaves the line on standard error.
 #include <string>
 
 namespace kestrel {
 
+// Shows the error on the local console, appends its line to KESTRL.ERR, ends (code 0).
 [[noreturn]] void LogError(int number, int line);
+// The message for an error number ("Undefined error" for one not in the table).
 const char* ErrorMessage(int number);
 // The KESTRL.ERR line for an error at a date and time (without its line end).
 std::string ErrorLogLine(int number, int line, const std::string& date, const std::string& time);

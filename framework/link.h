@@ -2,6 +2,8 @@
 // The caller link as the framework uses it, and the clock and key primitives of
 // the input loop. The byte operations themselves are the serial kit's
 // (platform/serial_kit.h: SendToCaller, ReadCallerByte, CarrierLost ...).
+// State: none of its own; OpenLink fills `fw.fossil_status`, DetectAnsi sets
+// `caller.ansi_detected`.
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +19,8 @@ void DetectAnsi();
 
 int32_t ClockSeconds();                 // seconds since midnight
 int32_t ElapsedSeconds(int32_t from);   // forward across midnight
+// The same span between two clock values already read (the input loop reads once a pass).
+int32_t SecondsBetween(int32_t from, int32_t now);
 uint16_t KeyCode(std::string_view key); // first byte + 256 x second byte
 
 }  // namespace kestrel

@@ -1,10 +1,19 @@
 #pragma once
 // The watchdogs: keyboard time-out, time limit, the idle link re-open, carrier loss.
+// State: none of their own; they read and settle `fw.keyboard_timeout` and
+// `fw.last_key_time`, and read `caller.minutes_left` as the status line last computed it.
+#include <cstdint>
 
 namespace kestrel {
 
+// Once per input pass: ends the call on a keyboard time-out or expired time,
+// otherwise re-opens an idle remote link in its two windows.
 void CheckWatchdogs();
+// The same with the clock value the input pass has already read.
+void CheckWatchdogs(int32_t now);
+// Closes the link, waits 2 seconds and opens it again; a lost carrier ends the call.
 void ReopenLink();
+// Ends the call after the caller hung up: local notice, exit without goodbye.
 [[noreturn]] void OnCarrierLost();
 
 }  // namespace kestrel

@@ -1,0 +1,116 @@
+#include "framework/errorlog.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "screen/utilities.h"
+
+namespace kestrel {
+namespace {
+
+struct ErrorText {
+  int number;
+  const char* message;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {1, "NEXT without FOR"},        {2, "Syntax Error"},
+    {3, "RETURN without GOSUB"},    {4, "Out of DATA"},
+    {5, "Illegal Function Call"},   {6, "Overflow"},
+    {7, "Out of Memory"},           {9, "Subscript out of range"},
+    {10, "Duplicate Definition"},   {11, "Division by Zero"},
+    {13, "Type Mismatch"},          {14, "Out of String Space"},
+    {24, "Device Timeout"},         {26, "FOR without NEXT"},
+    {29, "WHILE without WEND"},     {30, "WEND without WHILE"},
+    {50, "FIELD overflow"},         {52, "Bad File Number"},
+    {53, "File not found"},         {54, "Bad File Mode"},
+    {55, "File already OPEN"},      {57, "Device I/O Error"},
+    {58, "File Already Exists"},    {61, "Disk Full"},
+    {62, "Input Past End"},         {63, "Bad record number"},
+    {64, "Bad file name"},          {68, "Device unavailable"},
+    {70, "Permission denied"},      {75, "Path/File access error"},
+    {76, "Path not found"},
+};
+
+constexpr char kErrorLogPath[] = "KESTRL.ERR";
+constexpr int kErrorScreenTicks = 2 * 18;  // two counted seconds of the PC clock
+constexpr int kKeyPollMs = 50;
+
+// The line not yet in KESTRL.ERR; empty once it is there.
+std::string g_unwritten_line;
+
+// Runs at the very end: a log line that never reached its file goes to standard error.
+void ReportUnwrittenLine() {
+  if (g_unwritten_line.empty()) return;
+  std::fprintf(stderr, "%s\n", g_unwritten_line.c_str());
+  g_unwritten_line.clear();
+}
+
+// A failure while the log is written is not trapped again: the program just ends.
+void EndAfterLogFailure(int, int) { EndProcess(0); }
+
+// " 53 " for 53, "-1 " for -1: the number form of a log line.
+std::string LogNumber(int n) { return (n < 0 ? "" : " ") + std::to_string(n) + " "; }
+
+// The error screen stays for two seconds, or until the sysop presses a key.
+void HoldErrorScreen() {
+  console::Flush();
+  int64_t start = TickCount();
+  while (TickCount() - start < kErrorScreenTicks) {
+    if (!ReadLocalKey().empty()) return;
+    TheClock().Sleep(kKeyPollMs);
+  }
+}
+
+void FrameworkTrap(int number, int line) {
+  console::ClearAll();
+  LogError(number, line);
+}
+
+void DoorTrap(int number, int line) { LogError(number, line); }
+
+}  // namespace
+
+const char* ErrorMessage(int number) {
+  for (const ErrorText& e : kErrorTexts)
+    if (e.number == number) return e.message;
+  return "Undefined error";
+}
+
+std::string ErrorLogLine(int number, int line, const std::string& date, const std::string& time) {
+  return "Kestrel: ERROR # " + LogNumber(number) + " in Line" + LogNumber(line) + " ON " + date +
+         " AT " + time;
+}
+
+void LogError(int number, int line) {
+  AtEndProcess(&ReportUnwrittenLine);
+  InstallErrorTrap(&EndAfterLogFailure);
+
+  console::ClearAll();
+  console::Beep();
+  BigText("ERROR!", "#", 8, 20, 207);
+  console::SetCursor(20, 20);
+  console::SetColour(28, 0);
+  console::Teletype(ErrorMessage(number));
+  console::SetColour(15, 0);
+  console::Teletype("  Aborting.......\r\n");
+  HoldErrorScreen();
+
+  g_unwritten_line = ErrorLogLine(number, line, DateText(), TimeText());
+  TextAppender log;
+  log.Open(kErrorLogPath);
+  log.WriteLine(g_unwritten_line);
+  log.Close();
+  g_unwritten_line.clear();
+  EndProcess(0);
+}
+
+void InstallFrameworkTrap() { InstallErrorTrap(&FrameworkTrap); }
+
+void InstallDoorTrap() { InstallErrorTrap(&DoorTrap); }
+
+}  // namespace kestrel

@@ -1,0 +1,194 @@
+#include "framework/input.h"
+
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "framework/link.h"
+#include "framework/sysop_controls.h"
+#include "framework/watchdogs.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/keyboard.h"
+#include "platform/serial_kit.h"
+#include "screen/display.h"
+#include "screen/utilities.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kCarriageReturn = 13;
+constexpr char kEscape = 27;
+// Screen lines of one answer kept when it wraps; past them the answer stops
+// wrapping and further characters are echoed at column 80.
+constexpr size_t kMaxSegments = 20;
+
+// One call of ReadLine: its arguments and what it keeps while the answer grows.
+struct Answer {
+  int max_len;
+  int echo_fg, echo_bg, auto_return, echo;
+  int first_col = 1;
+  std::vector<std::string> segments;  // finished screen lines, blank at the end
+  size_t segment_chars = 0;
+
+  size_t Length() const { return out.input_line.size() + segment_chars; }
+};
+
+bool IsChar(const std::string& side, int lowest) {
+  return side.size() == 1 && static_cast<uint8_t>(side[0]) >= lowest;
+}
+bool Is(const std::string& side, char ch) { return side.size() == 1 && side[0] == ch; }
+
+// One cell back on the sysop's screen and the caller's, as the echo went forward.
+void EraseLastEcho() {
+  if (caller.local_display == -1) {
+    int row = out.cursor_row, col = out.cursor_col;
+    EraseLeft(row, col);
+    out.cursor_row = row;
+    out.cursor_col = col;
+  } else if (out.cursor_col > 1) {
+    --out.cursor_col;
+  } else if (out.cursor_row > 1) {
+    --out.cursor_row;
+    out.cursor_col = 80;
+  }
+  if (caller.local_mode == 0) SendToCaller("\b \b");
+}
+
+void Backspace(Answer& a) {
+  if (!out.input_line.empty()) {
+    if (a.echo == 1) EraseLastEcho();
+    out.input_line.pop_back();
+    console::SetCursor(out.cursor_row, out.cursor_col);
+    console::ShowCursor(true);
+  }
+  if (out.input_line.empty() && !a.segments.empty()) {
+    // Back across a wrap: the line above becomes the answer's open end again.
+    out.input_line = std::move(a.segments.back());
+    a.segments.pop_back();
+    a.segment_chars -= out.input_line.size();
+    int start = a.segments.empty() ? a.first_col : 1;
+    out.cursor_row -= 1;
+    out.cursor_col = start + static_cast<int>(out.input_line.size());
+    DisplayText("", 15, 0, 0, 0, out.cursor_row, out.cursor_col, 0, 0, 0, 0);
+  }
+}
+
+// The answer reached column 80: the words after its last blank move to the next row.
+void WordWrap(Answer& a) {
+  size_t blank = out.input_line.rfind(' ');
+  if (blank == std::string::npos || a.segments.size() >= kMaxSegments) return;
+  size_t kept = blank + 1;
+  std::string tail = out.input_line.substr(kept);
+  a.segments.push_back(out.input_line.substr(0, kept));
+  a.segment_chars += kept;
+  out.cursor_col -= static_cast<int>(tail.size());
+  out.literal_once = 1;
+  DisplayText(std::string(tail.size(), ' '), a.echo_fg, a.echo_bg, 0, 0, 0, 0, 1, 0, 0, 0);
+  out.literal_once = 1;
+  DisplayText(tail, a.echo_fg, a.echo_bg, 0, 0, 0, 0, 0, 0, 0, 0);
+  out.input_line = std::move(tail);
+}
+
+// Returns true when the character ends the input (a full hot-key answer).
+bool TakeCharacter(Answer& a, const std::string& ch) {
+  if (a.max_len > 0 && a.Length() == static_cast<size_t>(a.max_len) && a.auto_return == 0) {
+    DisplayText("", 15, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // the bell at the caller
+    return false;
+  }
+  if (a.echo == 1) {
+    out.literal_once = 1;
+    DisplayText(ch, a.echo_fg, a.echo_bg, 0, 0, 0, 0, 0, 0, 0, 0);
+  }
+  out.input_line += ch;
+  if (out.cursor_col >= 80) WordWrap(a);
+  return a.max_len > 0 && a.Length() >= static_cast<size_t>(a.max_len) && a.auto_return == 1;
+}
+
+std::string Finish(Answer& a) {
+  if (input.no_newline_once != 0) {
+    input.no_newline_once = 0;
+  } else {
+    NewLines(1);
+  }
+  if (!a.segments.empty()) {
+    std::string whole;
+    for (const std::string& s : a.segments) whole += s;
+    out.input_line = whole + out.input_line;
+  }
+  return out.input_line;
+}
+
+}  // namespace
+
+std::string ReadLine(int max_len, int32_t timeout, int echo_fg, int echo_bg, int auto_return,
+                     std::string_view prompt, int prompt_fg, int prompt_bg, int prompt_row,
+                     int prompt_col, int echo) {
+  NumberedPoint point(9906);
+  Answer a{max_len, echo_fg, echo_bg, auto_return, echo};
+  // A negative time-out counts as its size.
+  int64_t limit = timeout < 0 ? -static_cast<int64_t>(timeout) : timeout;
+
+  console::ShowCursor(true);
+  out.input_line.clear();
+  int32_t start = ClockSeconds();
+  fw.last_key_time = start;
+  DisplayText(prompt, prompt_fg, prompt_bg, 0, 0, prompt_row, prompt_col, 0, 0, 0, 1);
+  a.first_col = out.cursor_col;
+
+  bool refreshed = false;
+  for (;;) {
+    // The clock is read once a pass; every time rule of the pass uses this value.
+    int32_t now = ClockSeconds();
+    CheckWatchdogs(now);
+    if (now % 30 == 0) {
+      if (!refreshed) ShowStatusLine();
+      refreshed = true;
+    } else {
+      refreshed = false;
+    }
+
+    bool remote = caller.local_mode == 0;
+    if (remote && CarrierLost()) OnCarrierLost();
+    std::string c;
+    bool received = false;
+    if (remote) {
+      int byte = ReadCallerByte();
+      received = byte != 0;
+      if (received) c.assign(1, static_cast<char>(byte));
+      if (fw.fossil_mode == 1 && c == "*") c.clear();
+    }
+    std::string k = ReadLocalKey();
+
+    if (Is(c, kBackspace) || Is(k, kBackspace)) {
+      Backspace(a);
+    } else if (Is(c, kCarriageReturn) || Is(k, kCarriageReturn)) {
+      return Finish(a);
+    } else if (IsChar(c, 32) || IsChar(k, 32)) {
+      // A byte above 127 from either side takes nothing in this pass.
+      if (!IsChar(c, 128) && !IsChar(k, 128)) {
+        fw.last_key_time = now;
+        if (TakeCharacter(a, IsChar(k, 32) ? k : c)) return Finish(a);
+      }
+    }
+
+    if (!k.empty()) {
+      fw.last_key_time = now;
+      if (const SysopKey* key = FindSysopKey(KeyCode(k))) {
+        key->action();
+        if (input.in_chat != 0 && out.input_line.size() == 1 && out.input_line[0] == kEscape)
+          return out.input_line;
+      }
+    }
+
+    if (timeout != 0 && SecondsBetween(start, now) > limit) {
+      out.input_line = "-1";
+      return out.input_line;
+    }
+    if (!received && k.empty()) IdleUntilNextEvent();
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,262 @@
+#include "framework/startup.h"
+
+#include <string_view>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/dropfiles.h"
+#include "dropfiles/helpers.h"
+#include "framework/errorlog.h"
+#include "framework/exit.h"
+#include "framework/link.h"
+#include "framework/watchdogs.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/serial_kit.h"
+#include "platform/system.h"
+#include "screen/display.h"
+#include "screen/utilities.h"
+
+namespace kestrel {
+namespace {
+
+TextReader g_config;
+
+constexpr int kHighestComPort = 15;
+
+bool Holds(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The standard streams may carry the caller, so they must not become the console.
+bool StreamsAreLink(const std::string& tail) {
+  if (Holds(tail, "/FD")) return true;
+  for (int port = 1; port <= kHighestComPort; ++port) {
+    std::string value = GetEnv("KESTREL_COM" + std::to_string(port));
+    if (value == "stdio" || value.rfind("stdio,", 0) == 0) return true;
+  }
+  return false;
+}
+
+void LocalMessage(std::string_view text) {
+  console::Teletype(text);
+  console::Teletype("\r\n");
+}
+
+[[noreturn]] void RequireNewerSystem() {
+  console::Beep();
+  console::ClearAll();
+  console::Teletype("\r\n");
+  LocalMessage("This program requires the use of DOS 3.x and above!!");
+  console::Beep();
+  WaitSeconds(3);
+  ExitDoor("N");
+}
+
+[[noreturn]] void NoConfigurationFile() {
+  console::ClearAll();
+  console::Beep();
+  BigText("ERROR!", "#", 8, 20, PackAttr(31, 4));
+  console::SetCursor(20, 20);
+  console::Teletype("No Configuration file has been specified!");
+  WaitSeconds(3);
+  EndProcess(0);
+}
+
+[[noreturn]] void UnknownDropFile() {
+  console::Beep();
+  console::Teletype("\r\n");
+  LocalMessage("Configuration error!  You must specify the path to one of the following:");
+  LocalMessage("USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,");
+  LocalMessage("DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS");
+  WaitSeconds(3);
+  EndProcess(0);
+}
+
+// "12-22-2026" becomes "122226".
+std::string SixDigitDate(const std::string& date) {
+  return date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2);
+}
+
+void LocalSetUp() {
+  caller.user_name = "SysOp";
+  caller.first_name = "SysOp";
+  caller.time_left_entry = 999;
+  caller.times_on = 1;
+  fw.board_name = "Local";
+  caller.com_port = 1;
+  caller.local_mode = 1;
+  caller.node_number = 1;
+  caller.local_display = -1;
+  caller.logon_time = TimeText().substr(0, 5);
+  caller.logon_minute = MinuteOfDay(caller.logon_time);
+  caller.last_call_date = SixDigitDate(DateText());
+  caller.connect_speed = "LOCAL";
+  caller.locked_speed = "LOCAL";
+  caller.ansi_detected = -1;
+  caller.ansi_mode = -1;
+}
+
+void ReplaceFirst(std::string& text, std::string_view token, const std::string& value) {
+  size_t at = text.find(token);
+  if (at != std::string::npos) text.replace(at, token.size(), value);
+}
+
+// USERINFO.DAT carries no account of its own: the DOOR.SYS beside it does.
+void ReadUserinfoWithDoorSys() {
+  std::string path = caller.drop_file_path;
+  caller.drop_file_path = path.substr(0, path.size() - 12) + "DOOR.SYS";
+  ReadDoorSys();
+  caller.drop_file_path = path;
+  ReadUserinfoDat();
+}
+
+// GTUSER.BBS names no port or node: the configuration file may, on lines 5 and 6.
+void ReadGtuserWithPort() {
+  if (!g_config.AtEnd()) caller.com_port = ToInt16(g_config.ReadLine());
+  if (!g_config.AtEnd()) caller.node_number = ToInt16(g_config.ReadLine());
+  if (caller.com_port < 1) caller.com_port = 1;
+  if (caller.node_number < 1) caller.node_number = 1;
+  ReadGtuserBbs();
+}
+
+// The reader for a drop-file path, by the end of its name; the first match wins.
+struct ReaderChoice {
+  const char* name;
+  size_t tail;    // how many characters at the end of the path are looked at
+  bool anywhere;  // the name may stand anywhere in them, not only at the end
+  void (*read)();
+  int point;      // the numbered point of this branch
+};
+constexpr ReaderChoice kReaders[] = {
+    {"PCBOARD.SYS", 11, false, &ReadPcboardSys, 11},
+    {"USERS.SYS", 9, false, &ReadUsersSys, 12},
+    {"DOOR.SYS", 8, false, &ReadDoorSys, 13},
+    {"CALLINFO.BBS", 12, false, &ReadCallinfoBbs, 14},
+    {"DORINFO", 12, true, &ReadDorinfoDef, 15},
+    {"SFDOORS.DAT", 11, false, &ReadSfdoorsDat, 16},
+    {"USERINFO.DAT", 12, false, &ReadUserinfoWithDoorSys, 17},
+    {"GTUSER.BBS", 10, false, &ReadGtuserWithPort, 18},
+    {"TRIBBS.SYS", 10, false, &ReadTribbsSys, 19},
+};
+constexpr int kUnknownReaderPoint = 20;
+constexpr int kRestOfStartUpPoint = 21;
+
+const ReaderChoice* ChooseReader(std::string_view path) {
+  for (const ReaderChoice& r : kReaders) {
+    std::string_view end = path.size() > r.tail ? path.substr(path.size() - r.tail) : path;
+    if (r.anywhere ? Holds(end, r.name) : EndsWith(end, r.name)) return &r;
+  }
+  return nullptr;
+}
+
+void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
+  InstallFrameworkTrap();
+  point.Set(10);
+  g_config.Open(config_path);
+  std::string drop_path = g_config.ReadLine();
+  fw.board_name = g_config.ReadLine();
+  fw.cfg_sysop_first_name = g_config.ReadLine();
+  fw.cfg_sysop_last_name = g_config.ReadLine();
+
+  drop_path = UpperCase(Trim(drop_path));
+  ReplaceFirst(drop_path, "%PCBDRIVE%", GetEnv("PCBDRIVE"));
+  ReplaceFirst(drop_path, "%PCBDIR%", GetEnv("PCBDIR"));
+  ReplaceFirst(drop_path, "%PCBNODE%", GetEnv("PCBNODE"));
+  ReplaceFirst(drop_path, "%WCNODEID%", GetEnv("WCNODEID"));
+  caller.drop_file_path = drop_path;
+
+  fw.board_name = Trim(fw.board_name);
+  fw.cfg_sysop_first_name = Trim(fw.cfg_sysop_first_name);
+  fw.cfg_sysop_last_name = Trim(fw.cfg_sysop_last_name);
+  fw.cfg_sysop_name = fw.cfg_sysop_first_name + " " + fw.cfg_sysop_last_name;
+
+  const ReaderChoice* reader = ChooseReader(caller.drop_file_path);
+  if (reader == nullptr) {
+    point.Set(kUnknownReaderPoint);
+    UnknownDropFile();
+  }
+  point.Set(reader->point);
+  reader->read();
+}
+
+}  // namespace
+
+int IrqLineFromTail(const std::string& tail) {
+  if (Holds(tail, "%IRQ%")) return ToInt16(GetEnv("IRQ"));
+  size_t slash = tail.find('/');
+  size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return ToInt16(tail.substr(from, 2));
+}
+
+void StartFramework() {
+  const std::string& tail = CommandTail();
+  // Nothing may be drawn before the console knows whether it owns the terminal.
+  console::Open(StreamsAreLink(tail));
+  InstallHangupSignals();
+
+  InstallFrameworkTrap();
+  NumberedPoint point(9907);
+  int major = 0, minor = 0;
+  OsVersion(major, minor);
+  if (major == 0) major = 1;
+  if (major < 3) RequireNewerSystem();
+
+  caller.time_adjust = 0;
+  ClockReading start = TheClock().Now();
+  caller.door_start_minute = static_cast<int16_t>(start.hour * 60 + start.minute);
+  fw.last_key_time = ClockSeconds();
+  out.cursor_row = 1;
+  out.cursor_col = 1;
+  fw.command_tail = tail;
+
+  if (Holds(tail, "/") || Holds(tail, "*")) fw.irq_line = static_cast<int16_t>(IrqLineFromTail(tail));
+  if (Holds(tail, "/FD")) fw.fossil_mode = 1;
+
+  std::string config_path = tail;
+  size_t blank = config_path.find(' ');
+  if (blank != std::string::npos) config_path.resize(blank + 1);
+
+  if (Holds(tail, "LOCAL")) {
+    LocalSetUp();
+  } else {
+    config_path = Trim(config_path);
+    if (config_path.empty()) NoConfigurationFile();
+    ReadConfiguration(config_path, point);
+  }
+  point.Set(kRestOfStartUpPoint);
+
+  if (caller.first_name.empty()) {
+    size_t space = caller.user_name.find(' ');
+    if (space != std::string::npos) caller.first_name = caller.user_name.substr(0, space);
+  }
+  caller.local_mode = caller.connect_speed == "LOCAL" ? 1 : 0;
+  ShowStatusLine();
+  out.cursor_row = console::CursorRow();
+  out.cursor_col = console::CursorCol();
+  if (caller.local_mode == 0) {
+    OpenLink();
+    ArmCarrierTrap(&OnCarrierLost);
+  }
+}
+
+bool ConfigFileOpen() { return g_config.IsOpen(); }
+
+bool ConfigFileAtEnd() { return !g_config.IsOpen() || g_config.AtEnd(); }
+
+std::string ReadConfigLine() {
+  if (!g_config.IsOpen()) RaiseError(kBadFileNumber);
+  return g_config.ReadLine();
+}
+
+void CloseConfigFile() {
+  if (g_config.IsOpen()) g_config.Close();
+}
+
+}  // namespace kestrel

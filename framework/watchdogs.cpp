@@ -1,0 +1,88 @@
+#include "framework/watchdogs.h"
+
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "framework/exit.h"
+#include "framework/link.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "screen/display.h"
+#include "screen/utilities.h"
+
+namespace kestrel {
+namespace {
+
+constexpr int kShortestKeyboardTimeout = 60;
+constexpr int kFallbackKeyboardTimeout = 300;
+
+// Idle spans (seconds, both ends included) in which a quiet link is re-opened.
+struct IdleWindow {
+  int32_t from, to;
+};
+constexpr IdleWindow kReopenWindows[] = {{50, 55}, {110, 115}};
+
+bool InReopenWindow(int32_t idle) {
+  for (const IdleWindow& w : kReopenWindows)
+    if (idle >= w.from && idle <= w.to) return true;
+  return false;
+}
+
+// "4.0" for 240 seconds, "1.50" for 90: minutes, then the seconds as hundredths.
+std::string TimeoutText(int seconds) {
+  return "Keyboard timeout after " + std::to_string(seconds / 60) + "." +
+         std::to_string(seconds % 60 * 100 / 60) + " minutes . . .";
+}
+
+}  // namespace
+
+void CheckWatchdogs() { CheckWatchdogs(ClockSeconds()); }
+
+void CheckWatchdogs(int32_t now) {
+  NumberedPoint point(9908);
+  if (fw.last_key_time < 1) fw.last_key_time = now;
+  int32_t idle = SecondsBetween(fw.last_key_time, now);
+  if (fw.keyboard_timeout < kShortestKeyboardTimeout) fw.keyboard_timeout = kFallbackKeyboardTimeout;
+
+  if (idle > fw.keyboard_timeout) {
+    NewLines(2);
+    DisplayText(TimeoutText(fw.keyboard_timeout), 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    WaitSeconds(3);
+    ExitDoor("Y");
+  }
+  if (caller.minutes_left < 2) {
+    NewLines(1);
+    DisplayText("Sorry, but your time has expired!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    ExitDoor("Y");
+  }
+  console::SetCursor(out.cursor_row, out.cursor_col);
+  if (caller.local_mode == 0 && InReopenWindow(idle)) ReopenLink();
+}
+
+void ReopenLink() {
+  // Disarmed first, so neither the close nor the open can raise the event.
+  DisarmCarrierTrap();
+  CloseLink();
+  WaitSeconds(2);
+  OpenLink();
+  if (CarrierLost()) OnCarrierLost();
+  ArmCarrierTrap(&OnCarrierLost);
+}
+
+void OnCarrierLost() {
+  NumberedPoint point(9901);
+  // The clearing below still sends to the dead link; that must not start a second end.
+  DisarmCarrierTrap();
+  if (caller.local_display == -1) {
+    ClearScreen(0);
+    console::SetCursor(10, 20);
+    console::SetColour(12, 0);
+    console::Teletype("Carrier lost ...");
+    console::SetColour(11, 0);
+    console::Teletype(" Loading " + fw.board_name);
+    console::Teletype("\r\n");
+  }
+  ExitDoor("N");
+}
+
+}  // namespace kestrel

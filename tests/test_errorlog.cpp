@@ -1,0 +1,163 @@
+// The error log: the KESTRL.ERR line byte for byte, the message table, the error
+// screen and its wait, the traps, and the fallback when the log cannot be written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "dropfiles/caller_record.h"
+#include "framework/errorlog.h"
+#include "platform/console.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/serial_kit.h"
+#include "support/fakes.h"
+
+namespace kestrel {
+namespace {
+
+using testing::KestrelTest;
+using testing::ProgramEnded;
+
+template <class Run>
+int EndCode(Run run) {
+  try {
+    run();
+  } catch (const ProgramEnded& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+std::string RowText(int row) {
+  std::string text;
+  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
+  return text;
+}
+
+TEST(ErrorLogLineTest, Layout) {
+  struct Case {
+    int number, line;
+    const char* text;
+  } cases[] = {
+      {53, 0, "Kestrel: ERROR #  53  in Line 0  ON 12-22-2026 AT 09:05:07"},
+      {6, 30, "Kestrel: ERROR #  6  in Line 30  ON 12-22-2026 AT 09:05:07"},
+      {68, 9907, "Kestrel: ERROR #  68  in Line 9907  ON 12-22-2026 AT 09:05:07"},
+      {-1, -2, "Kestrel: ERROR # -1  in Line-2  ON 12-22-2026 AT 09:05:07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ErrorLogLine(c.number, c.line, "12-22-2026", "09:05:07"), c.text);
+  }
+}
+
+TEST(ErrorMessageTest, TableAndUndefined) {
+  struct Case {
+    int number;
+    const char* message;
+  } cases[] = {{1, "NEXT without FOR"},   {6, "Overflow"},           {53, "File not found"},
+               {62, "Input Past End"},    {68, "Device unavailable"}, {75, "Path/File access error"},
+               {76, "Path not found"},    {8, "Undefined error"},     {0, "Undefined error"},
+               {77, "Undefined error"},   {-5, "Undefined error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_STREQ(ErrorMessage(c.number), c.message);
+  }
+}
+
+class LogErrorTest : public KestrelTest {
+ protected:
+  void SetUp() override {
+    KestrelTest::SetUp();
+    clock.SetDate(2026, 3, 4);
+    clock.SetTime(21, 7, 9);
+  }
+};
+
+TEST_F(LogErrorTest, ShowsTheErrorScreenAppendsOneLineAndEnds) {
+  int64_t before = clock.MonotonicMs();
+  EXPECT_EQ(EndCode([] { LogError(53, 8); }), 0);
+  EXPECT_GE(clock.MonotonicMs() - before, 1900);  // the two-second wait
+  EXPECT_EQ(RowText(20).substr(19, 33), "File not found  Aborting.......  ");
+  EXPECT_EQ(console::Screen().At(20, 20).attr, 0x8c);  // light red, blinking
+  EXPECT_EQ(console::Screen().At(20, 40).attr, 0x0f);
+  int hashes = 0;
+  for (int row = 8; row <= 15; ++row)
+    for (int col = 20; col <= 67; ++col)
+      if (console::Screen().At(row, col).ch == '#') {
+        ++hashes;
+        EXPECT_EQ(console::Screen().At(row, col).attr, 207);
+      }
+  EXPECT_GT(hashes, 40);
+
+  // The line carries the time it was written, after the two seconds of error screen.
+  EXPECT_EQ(TimeText().substr(0, 7), "21:07:1");
+  const std::string first =
+      "Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT " + TimeText() + "\r\n";
+  std::string log = ReadFile("KESTRL.ERR");
+  EXPECT_EQ(log, first);
+
+  EXPECT_EQ(EndCode([] { LogError(8, 0); }), 0);
+  EXPECT_NE(RowText(20).find("Undefined error"), std::string::npos);
+  log = ReadFile("KESTRL.ERR");
+  EXPECT_EQ(log.substr(first.size(), 34), "Kestrel: ERROR #  8  in Line 0  ON");
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+}
+
+TEST_F(LogErrorTest, ALocalKeyEndsTheWaitEarly) {
+  keys.Press("x");
+  int64_t before = clock.MonotonicMs();
+  EXPECT_EQ(EndCode([] { LogError(57, 0); }), 0);
+  EXPECT_LT(clock.MonotonicMs() - before, 500);
+  EXPECT_NE(ReadFile("KESTRL.ERR").find("ERROR #  57 "), std::string::npos);
+}
+
+TEST_F(LogErrorTest, TrapsHandRaisedErrorsToTheLogWithTheirNumberedPoint) {
+  struct Case {
+    const char* name;
+    void (*install)();
+  } cases[] = {{"framework", &InstallFrameworkTrap}, {"door", &InstallDoorTrap}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("KESTRL.ERR");
+    ResetErrors();
+    c.install();
+    console::Screen().Put(3, 3, 'Z', 0x07);
+    EXPECT_EQ(EndCode([] {
+                NumberedPoint point(8);
+                RaiseError(kFileNotFound);
+              }),
+              0);
+    EXPECT_EQ(ReadFile("KESTRL.ERR").substr(0, 32), "Kestrel: ERROR #  53  in Line 8 ");
+    EXPECT_EQ(console::Screen().At(3, 3).ch, ' ');  // the screen was cleared
+  }
+}
+
+TEST_F(LogErrorTest, TheCallerSeesNothing) {
+  caller.com_port = 1;
+  uint16_t status = 0;
+  ASSERT_TRUE(KitOpen(1, 0, 0, status));
+  EXPECT_EQ(EndCode([] { LogError(61, 0); }), 0);
+  EXPECT_EQ(link->sent, "");
+}
+
+TEST_F(LogErrorTest, ALogThatCannotBeWrittenGoesToStandardError) {
+  std::filesystem::create_directory("KESTRL.ERR");
+  InstallDoorTrap();
+  ::testing::internal::CaptureStderr();
+  int code = EndCode([] { RaiseErrorAt(53, 8); });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(err.find("Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT 21:07:1"), std::string::npos);
+
+  // Called without a trap in force, the failed write ends the program too.
+  ResetErrors();
+  ::testing::internal::CaptureStderr();
+  code = EndCode([] { LogError(62, 0); });
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(err.find("Kestrel: ERROR #  62  in Line 0  ON"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel

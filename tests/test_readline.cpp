@@ -1,0 +1,268 @@
+// ReadLine driven by a scripted caller, scripted sysop keys and the hand-moved
+// clock: what the answer is, what each side saw (bytes sent, cells on the local
+// screen), the time-out, the twice-a-minute refresh and the idle wait.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "framework/input.h"
+#include "framework/link.h"
+#include "platform/console.h"
+#include "platform/serial_kit.h"
+#include "screen/display.h"
+#include "support/fakes.h"
+
+namespace kestrel {
+namespace {
+
+using testing::KestrelTest;
+using testing::ProgramEnded;
+
+std::string RowText(int row, int from = 1, int to = 80) {
+  std::string text;
+  for (int col = from; col <= to; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
+  return text;
+}
+
+// A remote call with a plain terminal, so the caller's bytes are the text itself.
+class ReadLineTest : public KestrelTest {
+ protected:
+  void SetUp() override {
+    KestrelTest::SetUp();
+    clock.SetTime(12, 0, 1);
+    caller.local_mode = 0;
+    caller.local_display = -1;
+    caller.ansi_detected = 0;
+    caller.com_port = 1;
+    caller.time_left_entry = 500;
+    caller.minutes_left = 500;
+    caller.door_start_minute = 720;
+    fw.keyboard_timeout = 240;
+    fw.door_name = "Tarnwick";
+    caller.drop_file_kind = kGtuserBbs;
+    OpenLink();
+  }
+  void TearDown() override {
+    clock.on_idle = nullptr;  // its captures end with the test
+    KestrelTest::TearDown();
+  }
+
+  // The prompt at row 5, column 1; echo in 15 on 1.
+  std::string Read(int max_len, int auto_return, int echo = 1, int32_t timeout = 0) {
+    return ReadLine(max_len, timeout, 15, 1, auto_return, "", 11, 0, 5, 1, echo);
+  }
+
+  void SysopTypes(const std::string& text) {
+    for (char ch : text) keys.Press(std::string(1, ch));
+  }
+};
+
+TEST_F(ReadLineTest, LengthLimitsHotKeysAndBackspaceFromTheCaller) {
+  struct Case {
+    const char* name;
+    int max_len, auto_return, echo, no_newline;
+    std::string typed, answer, sent;
+  } cases[] = {
+      {"hot key ends at once", 1, 1, 1, 0, "ab", "a", "a\r\n"},
+      {"hot key without line end", 1, 1, 1, 1, "a", "a", "a"},
+      {"full answer rings and refuses", 5, 0, 1, 0, "abcdefg\r", "abcde", "abcde\a\a\r\n"},
+      {"no limit", 0, 1, 1, 0, "abcdefghijkl\r", "abcdefghijkl", "abcdefghijkl\r\n"},
+      {"other auto_return grows past the limit", 3, 2, 1, 0, "abcde\r", "abcde", "abcde\r\n"},
+      {"backspace erases on the caller's screen", 0, 0, 1, 0, "ab\bc\r", "ac", "ab\b \bc\r\n"},
+      {"backspace on an empty answer sends nothing", 0, 0, 1, 0, "\b\b\r", "", "\r\n"},
+      {"silent input shows nothing", 5, 0, 0, 0, "ab\bc\r", "ac", "\r\n"},
+      {"127 is an ordinary character", 0, 0, 1, 0, "\x7f\r", "\x7f", "\x7f\r\n"},
+      {"control bytes are ignored", 0, 0, 1, 0, "a\x01\x1b" "b\r", "ab", "ab\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PurgeCallerInput();
+    link->incoming.clear();
+    link->sent.clear();
+    input.no_newline_once = c.no_newline;
+    link->Type(c.typed);
+    EXPECT_EQ(Read(c.max_len, c.auto_return, c.echo), c.answer);
+    EXPECT_EQ(out.input_line, c.answer);
+    EXPECT_EQ(link->sent, c.sent);
+    EXPECT_EQ(input.no_newline_once, 0);
+  }
+}
+
+TEST_F(ReadLineTest, BothSidesInOnePass) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> caller_bytes, sysop_keys;  // one entry a pass
+    std::string answer;
+  } cases[] = {
+      {"the sysop's character wins", {"x"}, {"y", "\r"}, "y"},
+      {"caller's return ends though the sysop typed", {"\r"}, {"z"}, ""},
+      {"sysop's return ends though the caller typed", {"z"}, {"\r"}, ""},
+      {"a caller byte above 127 blocks the sysop's", {"\xe9"}, {"k", "\r"}, ""},
+      {"a sysop byte above 127 blocks the caller's", {"a"}, {"\xe9", "\r"}, ""},
+      {"caller's backspace and sysop's character", {"a", "\b"}, {"", "b", "\r"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PurgeCallerInput();
+    link->incoming.clear();
+    keys.keys.clear();
+    for (const std::string& b : c.caller_bytes) link->Type(b);
+    for (const std::string& k : c.sysop_keys) keys.Press(k);
+    EXPECT_EQ(Read(0, 0), c.answer);
+  }
+}
+
+TEST_F(ReadLineTest, FossilAsteriskFromTheCallerIsDropped) {
+  fw.fossil_mode = 1;
+  link->Type("*a\r");
+  EXPECT_EQ(Read(0, 0), "a");
+  keys.Press("*");
+  keys.Press("\r");
+  EXPECT_EQ(Read(0, 0), "*");
+}
+
+TEST_F(ReadLineTest, WrapsAtTheLastBlankAndBackspacesBackAcrossIt) {
+  // After the prompt "> " the answer starts in column 3; 77 characters reach column 80.
+  const std::string line = std::string(68, 'a') + " " + std::string(8, 'b');
+  auto read = [] { return ReadLine(0, 0, 15, 1, 0, "> ", 11, 0, 5, 1, 1); };
+  SysopTypes(line + "cc\r");
+  EXPECT_EQ(read(), line + "cc");
+  EXPECT_EQ(RowText(5), "> " + std::string(68, 'a') + std::string(10, ' '));
+  EXPECT_EQ(RowText(6, 1, 12), "bbbbbbbbcc  ");
+  EXPECT_EQ(link->sent, "> " + line + std::string(8, ' ') + "\r\n" + "bbbbbbbbcc\r\n");
+
+  console::Reset();
+  link->sent.clear();
+  // Eight backspaces empty the new row; the ninth deletes the blank on the row above.
+  SysopTypes(line + std::string(9, '\b') + "X\r");
+  EXPECT_EQ(read(), std::string(68, 'a') + "X");
+  EXPECT_EQ(RowText(5), "> " + std::string(68, 'a') + "X" + std::string(9, ' '));
+  EXPECT_EQ(RowText(6, 1, 10), std::string(10, ' '));
+}
+
+TEST_F(ReadLineTest, WithoutABlankTheAnswerKeepsEchoingAtColumn80) {
+  const std::string line(85, 'q');
+  SysopTypes(line + "\r");
+  EXPECT_EQ(Read(0, 0), line);
+  EXPECT_EQ(RowText(5), std::string(80, 'q'));
+  EXPECT_EQ(RowText(6, 1, 5), "     ");
+}
+
+TEST_F(ReadLineTest, AVeryLongChatLineGoesOnPastTwentyWraps) {
+  std::string typed;
+  for (int i = 0; i < 25 * 16; ++i) typed += "word ";  // far more than 20 screen lines
+  SysopTypes(typed + "\r");
+  EXPECT_EQ(Read(0, 0), typed);
+}
+
+TEST_F(ReadLineTest, TheSysopsEscapeEndsAChatLineOnly) {
+  SysopTypes("ab\x1b");
+  input.in_chat = 1;
+  EXPECT_EQ(Read(0, 1), "\x1b");
+  EXPECT_EQ(link->sent, "ab");  // returned at once, without a line end
+
+  input.in_chat = 0;
+  link->sent.clear();
+  SysopTypes("\x1b" "c\r");
+  link->Type("\x1b");  // the caller's escape never ends anything
+  EXPECT_EQ(Read(0, 0), "c");
+}
+
+TEST_F(ReadLineTest, TimeOutGivesMinusOneAfterItsSecondsEvenWhileTheCallerTypes) {
+  for (int32_t timeout : {260, -260}) {
+    SCOPED_TRACE(timeout);
+    int64_t next_key = clock.MonotonicMs() + 1000;
+    clock.on_idle = [&](int max_ms) {
+      clock.Advance(max_ms);
+      if (clock.MonotonicMs() >= next_key) {
+        link->Type("a");
+        next_key += 1000;
+      }
+    };
+    int32_t start = ClockSeconds();
+    EXPECT_EQ(Read(0, 0, 1, timeout), "-1");
+    EXPECT_EQ(SecondsBetween(start, ClockSeconds()), 261);
+    EXPECT_EQ(out.input_line, "-1");
+    EXPECT_EQ(link->sent.find("\r\n"), std::string::npos);  // no line end after a time-out
+    link->sent.clear();
+    clock.on_idle = nullptr;
+  }
+}
+
+TEST_F(ReadLineTest, StatusLineRefreshedAtSecondsZeroAndThirtyOnceEach) {
+  clock.SetTime(12, 0, 29, 500);
+  const int16_t kStale = 5000;  // what the refresh replaces
+  caller.minutes_left = kStale;
+  std::vector<int32_t> refreshed_at;
+  clock.on_idle = [&](int max_ms) {
+    if (caller.minutes_left != kStale) {
+      refreshed_at.push_back(ClockSeconds() % 60);
+      EXPECT_GE(caller.minutes_left, 499);  // 500 minutes less the door's first minute
+      caller.minutes_left = kStale;
+    }
+    clock.Advance(max_ms);
+  };
+  EXPECT_EQ(Read(0, 0, 1, 31), "-1");
+  EXPECT_EQ(refreshed_at, (std::vector<int32_t>{30, 0}));
+}
+
+TEST_F(ReadLineTest, OnlyAPassWithNothingToDoWaits) {
+  SysopTypes("abc\r");
+  EXPECT_EQ(Read(0, 0), "abc");
+  EXPECT_EQ(clock.idle_waits, 0);
+
+  link->Type("x");
+  clock.on_idle = [&](int max_ms) {
+    clock.Advance(max_ms);
+    if (clock.idle_waits == 3) link->Type("\r");
+  };
+  EXPECT_EQ(Read(0, 0), "x");
+  EXPECT_EQ(clock.idle_waits, 3);
+}
+
+TEST_F(ReadLineTest, AnySysopKeyEndsTheIdleStretch) {
+  // Idle for 200 seconds, then a key with no action: the keyboard time-out of
+  // 240 seconds counts from that key, so the input's own time-out comes first.
+  bool pressed = false;
+  int32_t start = ClockSeconds();
+  clock.on_idle = [&](int max_ms) {
+    clock.Advance(max_ms);
+    if (!pressed && SecondsBetween(start, ClockSeconds()) >= 200) {
+      keys.Press(std::string("\0;", 2));  // F1
+      pressed = true;
+    }
+  };
+  EXPECT_EQ(Read(0, 0, 1, 300), "-1");
+  EXPECT_EQ(link->sent, "");
+}
+
+TEST_F(ReadLineTest, WithoutKeysTheKeyboardTimeOutEndsTheCall) {
+  int32_t start = ClockSeconds();
+  int32_t last_idle = 0;
+  clock.on_idle = [&](int max_ms) {
+    if (link->sent.find("Keyboard") == std::string::npos)
+      last_idle = SecondsBetween(start, ClockSeconds());
+    clock.Advance(max_ms);
+  };
+  EXPECT_THROW(Read(0, 0, 1, 300), ProgramEnded);
+  EXPECT_EQ(last_idle, 240);  // the pass at 241 seconds ended it
+  EXPECT_NE(link->sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
+}
+
+TEST_F(ReadLineTest, PromptIsShownWithColourCodesAndTheEchoFollowsIt) {
+  caller.ansi_detected = -1;
+  caller.ansi_mode = -1;
+  keys.Press("s");
+  EXPECT_EQ(ReadLine(1, 0, 15, 1, 1, "Pick ^X^> ", 12, 0, 19, 2, 1), "s");
+  // "Pick X> " is 8 characters from column 2: the echo lands in column 10.
+  EXPECT_EQ(RowText(19, 2, 10), "Pick X> s");
+  EXPECT_EQ(console::Screen().At(19, 10).attr, 0x1f);  // 15 on 1
+  EXPECT_NE(link->sent.find("\x1b[19;2f"), std::string::npos);
+  EXPECT_NE(link->sent.find("\x1b[19;10f"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrel

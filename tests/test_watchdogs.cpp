@@ -1,0 +1,279 @@
+// The watchdogs with the hand-moved clock: the keyboard time-out (midnight too),
+// the time limit, the idle re-open windows and the carrier-loss end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dropfiles/caller_record.h"
+#include "dropfiles/dropfiles.h"
+#include "framework/input.h"
+#include "framework/link.h"
+#include "framework/watchdogs.h"
+#include "platform/console.h"
+#include "platform/serial_kit.h"
+#include "screen/display.h"
+#include "support/fakes.h"
+
+namespace kestrel {
+namespace {
+
+using testing::KestrelTest;
+using testing::ProgramEnded;
+
+template <class Run>
+int EndCode(Run run) {
+  try {
+    run();
+  } catch (const ProgramEnded& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+std::string RowText(int row) {
+  std::string text;
+  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
+  return text;
+}
+
+bool ScreenShows(const std::string& text) {
+  for (int row = 1; row <= 25; ++row)
+    if (RowText(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A remote call with a plain terminal and a drop file that is not written back.
+class WatchdogTest : public KestrelTest {
+ protected:
+  void SetUp() override {
+    KestrelTest::SetUp();
+    clock.SetTime(12, 0, 0);
+    caller.local_mode = 0;
+    caller.local_display = -1;
+    caller.com_port = 1;
+    caller.minutes_left = 60;
+    caller.time_left_entry = 60;
+    caller.door_start_minute = 720;
+    caller.drop_file_kind = kGtuserBbs;
+    fw.keyboard_timeout = 240;
+    fw.door_name = "Tarnwick";
+    fw.board_name = "Test BBS";
+    console::SetRegion(1, 23);  // as the status line leaves it
+    OpenLink();
+  }
+  void TearDown() override {
+    clock.on_idle = nullptr;
+    KestrelTest::TearDown();
+  }
+};
+
+TEST_F(WatchdogTest, KeyboardTimeOut) {
+  struct Case {
+    const char* name;
+    int16_t timeout;
+    int now_h, now_m, now_s;
+    int32_t last_key;
+    bool ends;
+    const char* text;
+    int16_t stored;
+  } cases[] = {
+      {"240 s idle goes on", 240, 12, 4, 0, 43200, false, "", 240},
+      {"241 s idle ends", 240, 12, 4, 1, 43200, true, "Keyboard timeout after 4.0 minutes . . .", 240},
+      {"30 becomes 300", 30, 12, 5, 0, 43200, false, "", 300},
+      {"301 s with 30", 30, 12, 5, 1, 43200, true, "Keyboard timeout after 5.0 minutes . . .", 300},
+      {"90 s", 90, 12, 1, 31, 43200, true, "Keyboard timeout after 1.50 minutes . . .", 90},
+      {"60 stays", 60, 12, 1, 1, 43200, true, "Keyboard timeout after 1.0 minutes . . .", 60},
+      {"across midnight, 240 s", 240, 0, 2, 0, 86280, false, "", 240},
+      {"across midnight, 241 s", 240, 0, 2, 1, 86280, true, "Keyboard timeout after 4.0 minutes . . .",
+       240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link->sent.clear();
+    fw.keyboard_timeout = c.timeout;
+    fw.last_key_time = c.last_key;
+    clock.SetTime(c.now_h, c.now_m, c.now_s);
+    int64_t before = clock.MonotonicMs();
+    int code = EndCode([] { CheckWatchdogs(); });
+    EXPECT_EQ(fw.keyboard_timeout, c.stored);
+    if (!c.ends) {
+      EXPECT_EQ(code, -1);
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(link->sent.find(std::string(c.text) + "\a"), std::string::npos);
+    EXPECT_TRUE(ScreenShows(c.text));
+    EXPECT_NE(link->sent.find("Thank you for using Tarnwick"), std::string::npos);
+    EXPECT_GE(clock.MonotonicMs() - before, 2900);  // the 3-second pause
+    // Each ended call closed the link; the next case needs it again.
+    console::Reset();
+    console::SetRegion(1, 23);
+    out.cursor_row = 1;
+    OpenLink();
+  }
+}
+
+TEST_F(WatchdogTest, UnsetLastKeyTimeStartsNow) {
+  fw.last_key_time = 0;
+  CheckWatchdogs();
+  EXPECT_EQ(fw.last_key_time, ClockSeconds());
+}
+
+TEST_F(WatchdogTest, TimeLimit) {
+  fw.last_key_time = ClockSeconds();
+  caller.minutes_left = 2;
+  EXPECT_EQ(EndCode([] { CheckWatchdogs(); }), -1);
+
+  for (int16_t left : {1, 0}) {
+    SCOPED_TRACE(left);
+    link->sent.clear();
+    caller.minutes_left = left;
+    int64_t before = clock.MonotonicMs();
+    EXPECT_EQ(EndCode([] { CheckWatchdogs(); }), 0);
+    EXPECT_NE(link->sent.find("Sorry, but your time has expired!\a"), std::string::npos);
+    EXPECT_TRUE(ScreenShows("Sorry, but your time has expired!"));
+    EXPECT_EQ(clock.MonotonicMs(), before);  // ended without a pause
+    OpenLink();
+  }
+}
+
+TEST_F(WatchdogTest, ReopensTheLinkOnlyInItsIdleWindows) {
+  struct Case {
+    int32_t idle;
+    bool reopens;
+  } cases[] = {{0, false},  {49, false}, {50, true},  {53, true},   {55, true},   {56, false},
+               {80, false}, {109, false}, {110, true}, {115, true}, {116, false}, {200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.idle);
+    clock.SetTime(12, 10, 0);
+    fw.last_key_time = ClockSeconds() - c.idle;
+    int opens = link->opens, closes = link->closes;
+    CheckWatchdogs();
+    EXPECT_EQ(link->opens - opens, c.reopens ? 1 : 0);
+    EXPECT_EQ(link->closes - closes, c.reopens ? 1 : 0);
+    EXPECT_TRUE(LinkIsOpen());
+  }
+}
+
+TEST_F(WatchdogTest, ReopenArmsTheCarrierTrapAgain) {
+  fw.last_key_time = ClockSeconds() - 50;
+  CheckWatchdogs();
+  link->carrier = false;
+  EXPECT_EQ(EndCode([] { SendToCaller("x"); }), 0);
+  EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
+}
+
+TEST_F(WatchdogTest, ReopenThatFindsNoCarrierEndsTheCall) {
+  fw.last_key_time = ClockSeconds() - 110;
+  link->carrier = false;
+  EXPECT_EQ(EndCode([] { CheckWatchdogs(); }), 0);
+  EXPECT_TRUE(ScreenShows("Carrier lost ... Loading Test BBS"));
+}
+
+TEST_F(WatchdogTest, AnIdleReadLineReopensInBothWindowsAndNowhereElse) {
+  int32_t start = ClockSeconds();
+  std::map<int32_t, int> opens_at;  // idle second -> opens seen at its last idle wait
+  clock.on_idle = [&](int max_ms) {
+    opens_at[SecondsBetween(start, ClockSeconds())] = link->opens;
+    clock.Advance(max_ms);
+  };
+  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "-1");
+  auto opens_from = [&](int32_t second) { return opens_at.lower_bound(second)->second; };
+  for (const auto& [second, opens] : opens_at) {
+    SCOPED_TRACE(second);
+    if (second <= 49) {
+      EXPECT_EQ(opens, 1);
+    } else if (second >= 58 && second <= 109) {
+      EXPECT_EQ(opens, opens_from(58));
+    } else if (second >= 118) {
+      EXPECT_EQ(opens, opens_from(118));
+    }
+  }
+  EXPECT_GT(opens_from(58), 1);
+  EXPECT_GT(opens_from(118), opens_from(58));
+}
+
+TEST_F(WatchdogTest, ALocalCallNeverReopens) {
+  CloseLink();
+  int opens = link->opens;
+  caller.local_mode = 1;
+  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "-1");
+  EXPECT_EQ(link->opens, opens);
+}
+
+TEST_F(WatchdogTest, CarrierLossEndsWithoutGoodbye) {
+  struct Case {
+    const char* name;
+    int16_t local_display;
+    bool hangup_signal;  // the host's SIGHUP in place of a dropped line
+  } cases[] = {{"line dropped", -1, false}, {"host hung up", -1, true}, {"display off", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetSerialKit();
+    auto scripted = std::make_unique<testing::ScriptedLink>();
+    link = scripted.get();
+    UseLinkDriver(std::move(scripted));
+    OpenLink();
+    ArmCarrierTrap(&OnCarrierLost);
+    console::Reset();
+    caller.local_display = c.local_display;
+    if (c.hangup_signal) {
+      NoteHangupSignal();
+    } else {
+      link->carrier = false;
+    }
+    EXPECT_EQ(EndCode([] { ReadLine(0, 0, 15, 0, 0, "", 15, 0, 1, 1, 1); }), 0);
+    EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
+    if (c.local_display == -1) {
+      EXPECT_EQ(RowText(10).substr(19, 33), "Carrier lost ... Loading Test BBS");
+      EXPECT_EQ(console::Screen().At(10, 20).attr, 0x0c);  // 12 on 0
+      EXPECT_EQ(console::Screen().At(10, 40).attr, 0x0b);  // 11 on 0
+    } else {
+      EXPECT_FALSE(ScreenShows("Carrier lost"));
+    }
+  }
+}
+
+// A full DOOR.SYS of 52 lines, with `minutes` on line 19.
+std::string DoorSys(const std::string& port, const std::string& minutes) {
+  std::vector<std::string> lines = {
+      port, "19200", "8", "1", "38400", "Y", "N", "N", "N", "JOHN DOE", "Springfield",
+      "555-1234", "555-5678", "SECRET", "100", "5", "03/14/93", "3600", minutes, "GR", "24", "N",
+      "1,2", "1", "12/31/99", "7", "Z", "0", "0", "0", "1000", "01/01/70", "C:\\BBS", "C:\\BBS\\GEN",
+      "SYSOP NAME", "JD", "00:00", "Y", "N", "Y", "7", "0", "01/01/93", "11:30", "10:00", "10", "0",
+      "0", "0", "A comment", "3", "4"};
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(text.substr(from, at - from));
+  return lines;
+}
+
+TEST_F(WatchdogTest, CarrierLossWritesTheDropFileBack) {
+  clock.SetTime(12, 0, 1);
+  caller.door_start_minute = 11 * 60 + 48;  // 12 minutes in the door
+  WriteFile("DOOR.SYS", DoorSys("COM1:", "60"));
+  caller.drop_file_path = "DOOR.SYS";
+  ReadDoorSys();
+  caller.minutes_left = 48;
+  caller.local_display = -1;
+  ArmCarrierTrap(&OnCarrierLost);
+  link->carrier = false;
+  EXPECT_EQ(EndCode([] { ReadLine(0, 0, 15, 0, 0, "", 15, 0, 1, 1, 1); }), 0);
+  std::vector<std::string> lines = Lines(ReadFile("DOOR.SYS"));
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_EQ(lines[18], "48");  // entered with 60
+  EXPECT_EQ(lines[17], "3600");
+  EXPECT_FALSE(LinkIsOpen());
+}
+
+}  // namespace
+}  // namespace kestrel
