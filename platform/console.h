@@ -4,6 +4,10 @@
 // through ncurses, otherwise (headless) it is only kept, since boxes read cells
 // back and chat and shell copy the screen. Only this service and the renderer
 // touch the real terminal, so no byte from a caller or a file reaches it raw.
+//
+// State: the screen, the ANSI interpreter behind Write, the terminal opened by
+// path (KESTREL_CONSOLE) and the beeps already rung. A terminal that hangs up
+// leaves the console headless from the next Flush on.
 #include <cstdint>
 #include <string_view>
 

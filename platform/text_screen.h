@@ -2,7 +2,8 @@
 // The 80 x 25 PC text screen kept as data: 2000 cells of a CP437 character and an
 // attribute byte (foreground bits 0-3, background 4-6, blink 7), a cursor, its
 // visibility, a scrolling region and a drawing colour. Pure data and functions:
-// no terminal is touched here.
+// no terminal is touched here. State: the cells and the public fields below, and
+// whether the last character filled column 80 (its line wraps with the next one).
 #include <array>
 #include <cstdint>
 

@@ -1,0 +1,188 @@
+#include "platform/ansi.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kestrel {
+namespace {
+
+constexpr char kEsc = 27;
+// Longer than any sequence the door sends; a run past it is junk and is dropped,
+// so a hostile text cannot make the interpreter hold memory without end.
+constexpr size_t kMaxSequence = 64;
+constexpr int kMaxParam = 9999;
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to PC order.
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Params {
+  std::vector<int> values;  // an empty field is -1, meaning "the default"
+  int Get(size_t i, int fallback) const {
+    return i < values.size() && values[i] >= 0 ? values[i] : fallback;
+  }
+};
+
+Params ParseParams(std::string_view body) {
+  Params p;
+  int current = -1;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') {
+      current = std::min(kMaxParam, (current < 0 ? 0 : current) * 10 + (c - '0'));
+    } else if (c == ';') {
+      p.values.push_back(current);
+      current = -1;
+    }
+  }
+  p.values.push_back(current);
+  return p;
+}
+
+struct Saved {
+  int& row;
+  int& col;
+};
+
+void CursorPosition(TextScreen& s, const Params& p, Saved&) {
+  s.SetCursor(p.Get(0, 1), p.Get(1, 1));
+}
+
+void EraseDisplay(TextScreen& s, const Params& p, Saved&) {
+  // Only the full clear is the console driver's; it leaves the status rows to the
+  // status line when the region excludes them.
+  if (p.Get(0, 0) != 2) return;
+  s.ClearRegion();
+  s.SetCursor(s.region_top, 1);
+}
+
+void EraseLine(TextScreen& s, const Params& p, Saved&) {
+  if (p.Get(0, 0) == 0) s.ClearToEndOfLine();
+}
+
+void CursorUp(TextScreen& s, const Params& p, Saved&) {
+  s.SetCursor(s.cursor_row - std::max(1, p.Get(0, 1)), s.cursor_col);
+}
+void CursorDown(TextScreen& s, const Params& p, Saved&) {
+  s.SetCursor(s.cursor_row + std::max(1, p.Get(0, 1)), s.cursor_col);
+}
+void CursorRight(TextScreen& s, const Params& p, Saved&) {
+  s.SetCursor(s.cursor_row, s.cursor_col + std::max(1, p.Get(0, 1)));
+}
+void CursorLeft(TextScreen& s, const Params& p, Saved&) {
+  s.SetCursor(s.cursor_row, s.cursor_col - std::max(1, p.Get(0, 1)));
+}
+void SaveCursor(TextScreen& s, const Params&, Saved& saved) {
+  saved.row = s.cursor_row;
+  saved.col = s.cursor_col;
+}
+void RestoreCursor(TextScreen& s, const Params&, Saved& saved) { s.SetCursor(saved.row, saved.col); }
+
+void SelectGraphics(TextScreen& s, const Params& p, Saved&) {
+  uint8_t a = s.attr;
+  for (size_t i = 0; i < p.values.size(); ++i) {
+    int v = p.Get(i, 0);
+    if (v == 0)
+      a = 0x07;
+    else if (v == 1)
+      a |= 0x08;
+    else if (v == 5)
+      a |= 0x80;
+    else if (v >= 30 && v <= 37)
+      a = static_cast<uint8_t>((a & 0xF8) | kAnsiToPc[v - 30]);
+    else if (v >= 40 && v <= 47)
+      a = static_cast<uint8_t>((a & 0x8F) | (kAnsiToPc[v - 40] << 4));
+  }
+  s.attr = a;
+}
+
+using Handler = void (*)(TextScreen&, const Params&, Saved&);
+struct FinalByte {
+  char final;
+  Handler run;
+};
+
+const FinalByte kFinalBytes[] = {
+    {'H', CursorPosition}, {'f', CursorPosition}, {'J', EraseDisplay}, {'K', EraseLine},
+    {'m', SelectGraphics}, {'A', CursorUp},       {'B', CursorDown},   {'C', CursorRight},
+    {'D', CursorLeft},     {'s', SaveCursor},     {'u', RestoreCursor},
+};
+
+bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
+
+}  // namespace
+
+void AnsiInterpreter::Reset() {
+  attr_ = 0x07;
+  pending_.clear();
+  overlong_ = false;
+  saved_row_ = 1;
+  saved_col_ = 1;
+}
+
+void AnsiInterpreter::Dispatch() {
+  // pending_ is ESC '[' parameters... final.
+  std::string_view body(pending_);
+  char final = body.back();
+  body = body.substr(2, body.size() - 3);
+  bool is_private = !body.empty() && (body[0] < '0' || body[0] > ';');
+  if (is_private) return;  // private modes (ESC[?25l and the like) are not the driver's
+  Params params = ParseParams(body);
+  Saved saved{saved_row_, saved_col_};
+  for (const FinalByte& f : kFinalBytes) {
+    if (f.final == final) {
+      f.run(screen_, params, saved);
+      return;
+    }
+  }
+}
+
+void AnsiInterpreter::Feed(std::string_view bytes) {
+  // The screen's routines draw in its drawing colour: lend them ours meanwhile.
+  const uint8_t drawing = screen_.attr;
+  screen_.attr = attr_;
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (pending_.empty()) {
+      if (ch == kEsc)
+        pending_.push_back(ch);
+      else
+        screen_.Teletype(c);
+      continue;
+    }
+    if (ch == kEsc) {  // a new sequence abandons the unfinished one
+      pending_.assign(1, ch);
+      overlong_ = false;
+      continue;
+    }
+    if (c < 0x20 || c >= 0x7F) {
+      // Not part of any sequence: the sequence is dropped and the byte shown as usual.
+      pending_.clear();
+      overlong_ = false;
+      screen_.Teletype(c);
+      continue;
+    }
+    bool control_sequence = pending_.size() > 1 && pending_[1] == '[';
+    if (pending_.size() == 1 && ch == '[') {
+      pending_.push_back(ch);
+    } else if (!control_sequence) {
+      // ESC, any intermediates (0x20-0x2F), then one final byte: consumed whole.
+      if (c <= 0x2F)
+        pending_.push_back(ch);
+      else
+        pending_.clear();
+      if (pending_.size() > kMaxSequence) pending_.resize(kMaxSequence);
+    } else if (IsFinal(c)) {
+      pending_.push_back(ch);
+      if (!overlong_) Dispatch();
+      pending_.clear();
+      overlong_ = false;
+    } else if (pending_.size() < kMaxSequence) {
+      pending_.push_back(ch);
+    } else {
+      overlong_ = true;  // junk: swallowed up to its final byte, never run
+    }
+  }
+  attr_ = screen_.attr;
+  screen_.attr = drawing;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,311 @@
+// The sysop at the real door: the door's console is a pane of a private tmux server
+// at 80 x 25 (the pane only holds the terminal; the door draws on it and reads its
+// keys), the caller is the test on a socket, keeping its own screen from the bytes
+// it receives. Function keys, the display switch, the chat and the real shell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "platform/text_screen.h"
+#include "support/door_harness.h"
+
+namespace kestrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string Escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == 27 ? std::string("~") : std::string(1, c);
+  return out;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> Rows(const std::string& capture) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < capture.size()) {
+    size_t nl = capture.find('\n', start);
+    if (nl == std::string::npos) nl = capture.size();
+    rows.push_back(capture.substr(start, nl - start));
+    start = nl + 1;
+  }
+  rows.resize(25);
+  return rows;
+}
+
+// The sysop's terminal: a pane whose own program never reads it.
+class ConsolePane {
+ public:
+  ConsolePane() {
+    static int serial = 0;
+    socket_ = "kestrel-sysop-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    started_ = Run(Tmux() + " new-session -d -x 80 -y 25 -s sysop 'exec sleep 600' 2>&1").empty();
+    if (started_) tty_ = Run(Tmux() + " display-message -p -t sysop '#{pane_tty}'");
+    while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
+  }
+  ~ConsolePane() { Run(Tmux() + " kill-server >/dev/null 2>&1"); }
+
+  bool started() const { return started_ && !tty_.empty(); }
+  const std::string& tty() const { return tty_; }
+  std::vector<std::string> Screen() { return Rows(Run(Tmux() + " capture-pane -p -t sysop")); }
+  void Keys(const std::string& keys) { Run(Tmux() + " send-keys -t sysop " + keys); }
+  void Type(const std::string& literal) { Run(Tmux() + " send-keys -t sysop -l '" + literal + "'"); }
+
+  // Waits (at most 15 s) for a row to satisfy `ok`; gives the last screen.
+  template <typename Pred>
+  std::vector<std::string> WaitUntil(Pred ok) {
+    std::vector<std::string> rows;
+    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
+      rows = Screen();
+      if (ok(rows)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return rows;
+  }
+  std::vector<std::string> WaitFor(const std::string& text) {
+    return WaitUntil([&](const std::vector<std::string>& rows) {
+      for (const std::string& r : rows)
+        if (r.find(text) != std::string::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::string Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+  std::string socket_, tty_;
+  bool started_ = false;
+};
+
+bool Shows(const std::vector<std::string>& rows, const std::string& text) {
+  for (const std::string& r : rows)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The minutes-left field of the status line (row 25, columns 71-73).
+int MinutesShown(const std::vector<std::string>& rows) { return std::atoi(rows[24].substr(70, 3).c_str()); }
+
+// The caller's terminal, rebuilt from every byte the door sent.
+std::vector<std::string> CallerRows(const std::string& seen) {
+  TextScreen screen;
+  screen.SetRegion(1, 24);
+  AnsiInterpreter ansi(screen);
+  ansi.Feed(seen);
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 23; ++r) {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += static_cast<char>(screen.At(r, c).ch);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A remote DOOR.SYS call with the console in the pane.
+class SysopAtTheDoor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(pane.started());
+    call.files.Write("DOOR.SYS", DoorSysText(60));
+    // The sysop's shell says when it is ready, counting its runs, so that nothing
+    // is typed at it while the door still holds the terminal.
+    call.files.Write("shell.sh",
+                     "#!/bin/sh\nn=$(cat .shells 2>/dev/null || echo 0); n=$((n+1)); echo $n > .shells\n"
+                     "echo SHELL-READY-$n\nexec /bin/sh\n",
+                     true);
+    call.options.env = {{"KESTREL_CONSOLE", pane.tty()},
+                        {"TERM", "tmux-256color"},
+                        {"SHELL", call.files.dir() + "/shell.sh"}};
+    ASSERT_TRUE(call.ToMainMenu()) << call.caller.seen;
+    status_ = pane.WaitFor("HOME=Help");
+    ASSERT_TRUE(Shows(status_, "HOME=Help"));
+  }
+  // Waits for the caller to have `text` after offset `from`.
+  bool CallerGets(const std::string& text, size_t from = 0) { return call.caller.WaitFor(text, 10000, from); }
+  // Waits for the sysop's shell to prompt on the console, so that what is typed
+  // next is the shell's and not the door's.
+  bool ShellReady(int run) { return Shows(pane.WaitFor("SHELL-READY-" + std::to_string(run)), "SHELL-READY-" + std::to_string(run)); }
+  bool CallerRowBecomes(int row, const std::string& text) {
+    for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+      if (CallerRows(call.caller.seen)[static_cast<size_t>(row - 1)].rfind(text, 0) == 0) return true;
+      call.caller.ReadFor(50);
+    }
+    return false;
+  }
+  // Reads until the door has been quiet for a while.
+  void Settle() { call.caller.ReadFor(400); }
+
+  ConsolePane pane;
+  DoorCall call;
+  std::vector<std::string> status_;
+};
+
+TEST_F(SysopAtTheDoor, TimeLevelAndFlagKeysThenF8WritesThemBack) {
+  int before = MinutesShown(status_);
+  pane.Keys("Up Up Up");
+  auto rows = pane.WaitUntil([&](const auto& r) { return MinutesShown(r) >= before + 15; });
+  EXPECT_EQ(MinutesShown(rows), before + 15) << rows[24];
+  pane.Keys("Down");
+  rows = pane.WaitUntil([&](const auto& r) { return MinutesShown(r) == before + 10; });
+  EXPECT_EQ(MinutesShown(rows), before + 10) << rows[24];
+  pane.Keys("Right Right Left");
+  rows = pane.WaitFor(")=101");
+  EXPECT_TRUE(Shows(rows, ")=101")) << rows[24];
+
+  pane.Keys("Home");
+  rows = pane.WaitFor("F10=Chat");
+  EXPECT_EQ(rows[24].substr(0, 13), "  F3=Print[N]") << rows[24];
+  pane.Keys("F3 F4 F7");
+  rows = pane.WaitUntil([](const auto& r) { return r[24].size() > 46 && r[24][46] == 'Y'; });
+  ASSERT_GT(rows[24].size(), 46u);
+  EXPECT_EQ(rows[24][11], 'Y');
+  EXPECT_EQ(rows[24][23], 'Y');
+  EXPECT_EQ(rows[24][46], 'Y');
+  pane.Keys("F4");
+  rows = pane.WaitUntil([](const auto& r) { return r[24].size() > 23 && r[24][23] == 'N'; });
+  EXPECT_EQ(rows[24][23], 'N');
+  // On a DOOR.SYS call Alt-X leaves the flag but draws the status line again.
+  pane.Keys("M-x");
+  rows = pane.WaitFor("HOME=Help");
+  EXPECT_TRUE(Shows(rows, "HOME=Help"));
+  EXPECT_EQ(rows[23][73], ' ');
+
+  size_t from = call.caller.seen.size();
+  pane.Keys("F8");
+  ASSERT_TRUE(CallerGets("reloads.", from)) << call.caller.seen.substr(from);
+  EXPECT_NE(call.caller.seen.find("Thank you for using", from), std::string::npos);
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  std::string minutes = call.files.Line("DOOR.SYS", 19);
+  EXPECT_TRUE(minutes == "70" || minutes == "69") << minutes;
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 15), "101");
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 7), "Y") << "printer on";
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 8), "N") << "page bell flipped twice";
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 9), "Y") << "caller alarm on";
+}
+
+TEST_F(SysopAtTheDoor, F9BlanksTheConsoleAndTheCallerNoticesNothing) {
+  Settle();
+  size_t seen = call.caller.seen.size();
+  pane.Keys("F9");
+  auto rows = pane.WaitUntil([](const auto& r) {
+    for (const std::string& row : r)
+      if (row.find_first_not_of(' ') != std::string::npos) return false;
+    return true;
+  });
+  for (int r = 0; r < 25; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)].find_first_not_of(' '), std::string::npos) << r;
+  pane.Keys("F9");
+  rows = pane.WaitFor("HOME=Help");
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(rows[static_cast<size_t>(r)].find_first_not_of(' '), std::string::npos) << r;
+  EXPECT_TRUE(Shows(rows, "HOME=Help"));
+  Settle();
+  EXPECT_EQ(call.caller.seen.size(), seen) << call.caller.seen.substr(seen);
+  // The call goes on as before.
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+}
+
+TEST_F(SysopAtTheDoor, ChatBetweenBothSidesThenTheOldScreenAndTheAnswerGoesOn) {
+  call.caller.Send("Q");  // typed, not yet sent with Enter
+  ASSERT_TRUE(CallerGets("Q", call.caller.seen.size() - 1));
+  Settle();
+  std::vector<std::string> before = CallerRows(call.caller.seen);
+
+  size_t from = call.caller.seen.size();
+  pane.Keys("F10");
+  ASSERT_TRUE(CallerGets("Sysop CHAT active at ", from));
+  auto rows = pane.WaitFor("Sysop CHAT active at ");
+  EXPECT_EQ(rows[0].substr(0, 21), "Sysop CHAT active at ");
+  call.caller.Send("hello\r");
+  rows = pane.WaitFor("hello");
+  EXPECT_EQ(rows[2].substr(0, 5), "hello");
+  pane.Type("hi there");
+  pane.Keys("Enter");
+  // Each typed character reaches the caller on its own, placed and coloured.
+  ASSERT_TRUE(CallerRowBecomes(4, "hi there")) << Escaped(call.caller.seen.substr(from));
+  EXPECT_NE(call.caller.seen.find("\x1b[4;4f\x1b[1;32;40mt", from), std::string::npos) << "in light green";
+  EXPECT_EQ(CallerRows(call.caller.seen)[2].substr(0, 5), "hello");
+  call.caller.Send("\x1b");  // the caller cannot end the chat
+  Settle();
+  EXPECT_EQ(call.caller.seen.find("Sysop CHAT ended", from), std::string::npos);
+  pane.Keys("Escape");
+  ASSERT_TRUE(CallerGets("Sysop CHAT ended at ", from));
+  ASSERT_TRUE(CallerGets("ENTER", from));
+  call.caller.Send("\r");
+  Settle();
+  std::vector<std::string> after = CallerRows(call.caller.seen);
+  for (size_t r = 0; r < 23; ++r) EXPECT_EQ(after[r], before[r]) << "row " << r + 1;
+  // The menu's answer still holds the Q typed before the chat.
+  ASSERT_TRUE(call.Answer("\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+}
+
+TEST_F(SysopAtTheDoor, ShellOnTheConsoleThenBackAndFromInsideAChat) {
+  Settle();
+  std::vector<std::string> before = CallerRows(call.caller.seen);
+  size_t from = call.caller.seen.size();
+  pane.Keys("F5");
+  ASSERT_TRUE(CallerGets("Sysop has exited to DOS ...", from));
+  ASSERT_TRUE(ShellReady(1));
+  pane.Type("echo shell-$((40+2))");
+  pane.Keys("Enter");
+  auto rows = pane.WaitFor("shell-42");
+  ASSERT_TRUE(Shows(rows, "shell-42")) << rows[0] << "\n" << rows[1];
+  pane.Type("exit");
+  pane.Keys("Enter");
+  ASSERT_TRUE(CallerGets("I'm back. Thanks for waiting!", from));
+  ASSERT_TRUE(CallerGets("ENTER", from));
+  rows = pane.WaitFor("I'm back.");
+  EXPECT_TRUE(Shows(rows, "HOME=Help")) << "the console is the door's again";
+  call.caller.Send("\r");
+  Settle();
+  std::vector<std::string> after = CallerRows(call.caller.seen);
+  for (size_t r = 0; r < 23; ++r) EXPECT_EQ(after[r], before[r]) << "row " << r + 1;
+  rows = pane.WaitFor("Main Menu");
+  EXPECT_TRUE(Shows(rows, "Main Menu"));
+
+  // F5 inside a chat comes back to the chat.
+  from = call.caller.seen.size();
+  pane.Keys("F10");
+  ASSERT_TRUE(CallerGets("Sysop CHAT active at ", from));
+  pane.Keys("F5");
+  ASSERT_TRUE(CallerGets("Sysop has exited to DOS ...", from));
+  ASSERT_TRUE(ShellReady(2));
+  pane.Type("exit");
+  pane.Keys("Enter");
+  ASSERT_TRUE(CallerGets("I'm back. Thanks for waiting!", from));
+  ASSERT_TRUE(CallerGets("ENTER", call.caller.seen.find("I'm back", from)));
+  call.caller.Send("\r");
+  Settle();
+  EXPECT_EQ(CallerRows(call.caller.seen)[0].substr(0, 21), "Sysop CHAT active at ");
+  pane.Keys("Escape");
+  ASSERT_TRUE(CallerGets("Sysop CHAT ended at ", from));
+  call.caller.Send("\r");
+  Settle();
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+}
+
+}  // namespace
+}  // namespace kestrel::testing
