@@ -14,20 +14,38 @@ using namespace kestrel;
 
 namespace {
 
+constexpr const char* kCataloguePath = "TARNWICK.DAT";
+
 TextReader g_catalogue;  // kept open in auto-download mode until the end
 
-// A count line of the catalogue: its leading number, rounded; a negative count
-// means no entries, and one the tables have no room for is error 9.
-int ReadCount(int limit) {
+// A count line: its leading number, rounded; a negative count means no entries,
+// and one the tables have no room for is error 9, never a write past a table.
+int ReadCount() {
   double value = 0;
   if (!LeadingNumber(g_catalogue.ReadLine(), value)) return 0;
   value = std::nearbyint(value);
   if (value <= 0) return 0;
-  if (value > limit) RaiseError(kSubscriptOutOfRange);
+  if (value > kCatalogueSlots) RaiseError(kSubscriptOutOfRange);
   return static_cast<int>(value);
 }
 
-void Line(const std::string& text, int fg) { DisplayText(text, fg, 0, 0, 0, door.row, door.col, 1, 0, 0, 0); }
+// A list line at the door's counters.
+void ListLine(const std::string& text, int fg) {
+  DisplayText(text, fg, 0, 0, 0, door.row, door.col, 1, 0, 0, 0);
+}
+
+void ShowPreview(int n) {
+  door.menu_line[1] = door.file_name[n];
+  door.menu_line[2] = door.file_desc_1[n];
+  door.menu_line[3] = door.file_desc_2[n];
+  door.menu_line[4] = door.file_path[n];
+  door.menu_line[5] = "";
+  ++door.row;
+  for (int i = 1; i <= 5; ++i) {
+    DisplayText(door.menu_line[i], 15, 0, 0, 0, door.row, door.col + 1, 1, 0, 0, 0);
+    ++door.row;
+  }
+}
 
 }  // namespace
 
@@ -43,27 +61,28 @@ Step LoadCatalogue() {
   NumberedPoint point(8);
   ClearScreen(0);
   WriteDoorLog("Viewed File List.");
-  g_catalogue.Open("TARNWICK.DAT");
-  door.protocol_count = ReadCount(kCatalogueSlots);
+  g_catalogue.Open(kCataloguePath);
+  door.protocol_count = ReadCount();
   for (int i = 1; i <= door.protocol_count; ++i) {
     door.protocol_name[i] = g_catalogue.ReadLine();
     door.protocol_command[i] = g_catalogue.ReadLine();
   }
-  if (door.auto_download) return Step::kLoadCatalogue;  // only the protocols are needed
+  // Auto-download needs only the protocols; the file stays open until the end.
+  if (door.auto_download) return Step::kSelectFile;
 
-  door.file_count = ReadCount(kCatalogueSlots);
+  door.file_count = ReadCount();
   door.row = 2;
   door.col = 1;
   for (int i = 1; i <= door.file_count; ++i) {
     door.file_name[i] = g_catalogue.ReadLine();
-    Line("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
+    ListLine("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
     door.file_desc_1[i] = g_catalogue.ReadLine();
     door.file_desc_2[i] = g_catalogue.ReadLine();
     ++door.row;
-    Line(door.file_desc_1[i], 10);
+    ListLine(door.file_desc_1[i], 10);
     if (door.file_desc_2[i].empty() || door.file_desc_2[i][0] != '-') {
       ++door.row;
-      Line(door.file_desc_2[i], 10);
+      ListLine(door.file_desc_2[i], 10);
     }
     door.file_path[i] = g_catalogue.ReadLine();
     door.row += 2;
@@ -75,27 +94,18 @@ Step LoadCatalogue() {
 Step SelectFile() {
   NumberedPoint point(5);
   for (;;) {
-    Line("", 0);
-    std::string answer = UpperCase(ReadLine(0, 260, 15, 1, 1, "Enter # of file to download, [R]elist Files, or [Q]uit: ",
-                                            11, 0, 0, 0, 1));
+    ListLine("", 0);
+    const std::string answer = UpperCase(
+        ReadLine(0, 260, 15, 1, 1, "Enter # of file to download, [R]elist Files, or [Q]uit: ", 11, 0, 0, 0, 1));
     if (answer == "Q") return Step::kShowBanner;
     if (answer == "R") return Step::kLoadCatalogue;
     door.row += 2;
     door.col += 2;
-    Line("", 0);
+    ListLine("", 0);
     const int n = SlotFromAnswer(answer);
-    door.menu_line[1] = door.file_name[n];
-    door.menu_line[2] = door.file_desc_1[n];
-    door.menu_line[3] = door.file_desc_2[n];
-    door.menu_line[4] = door.file_path[n];
-    door.menu_line[5] = "";
-    ++door.row;
-    for (int i = 1; i <= 5; ++i) {
-      DisplayText(door.menu_line[i], 15, 0, 0, 0, door.row, door.col + 1, 1, 0, 0, 0);
-      ++door.row;
-    }
-    answer = ReadLine(0, 260, 15, 1, 1, "Is this the correct file(Y/N): ", 14, 0, 0, 0, 1);
-    if (UpperCase(answer) != "N") {
+    ShowPreview(n);
+    const std::string confirm = ReadLine(0, 260, 15, 1, 1, "Is this the correct file(Y/N): ", 14, 0, 0, 0, 1);
+    if (UpperCase(confirm) != "N") {
       door.chosen_file = n;
       return Step::kChooseProtocol;
     }

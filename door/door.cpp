@@ -1,5 +1,7 @@
-// Start-up, the banner, the main menu and the end of the program.
+// Start-up, the banner, the main menu, the menu loop and the end of the program.
 #include "door/door.h"
+
+#include <iterator>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
@@ -25,7 +27,10 @@ namespace {
 
 TextAppender g_log;
 
-// The maker's notice under the banner's title.
+constexpr const char* kLocalLogPath = "TARNWICK.LOG";
+constexpr int kFrameworkConfigLines = 4;
+
+// The title over the banner's top edge and the maker's notice under it.
 constexpr const char* kBannerLines[] = {
     "[Tarnwick v1.0]",
     "Copyright (c) 2026 Tarnwick Software",
@@ -34,8 +39,19 @@ constexpr const char* kBannerLines[] = {
     "Harwell Cross HC4 7TB",
 };
 
-// The framework's four lines are read by start-up; on a local call start-up reads
-// none, so the door reads its own two from the named file when it exists.
+// The main menu's five lines and their colours.
+struct MenuText {
+  const char* text;
+  int fg;
+};
+constexpr MenuText kMainMenu[] = {
+    {"", 14}, {"Main Menu - ", 14}, {"", 14}, {" [S]ee Files for download  [Q]uit to the BBS ", 11}, {"", 11},
+};
+constexpr int kMainMenuRow = 14;
+
+// The door's two lines follow the framework's in the configuration file. A local
+// call reads no configuration, so the door reads its lines itself when the first
+// word names a file; otherwise its log lies in the current directory.
 std::string ReadDoorLogPath() {
   if (ConfigFileOpen()) {
     ReadConfigLine();  // reserved
@@ -43,28 +59,29 @@ std::string ReadDoorLogPath() {
     CloseConfigFile();
     return path;
   }
-  const std::string first_word = door.word_count > 0 ? door.command_word[1] : std::string();
-  if (!first_word.empty() && FileExists(first_word) == -1) {
-    TextReader cfg;
-    cfg.Open(first_word);
-    for (int i = 0; i < 4; ++i) cfg.ReadLine();
-    cfg.ReadLine();  // reserved
-    std::string path = cfg.ReadLine();
-    cfg.Close();
-    return path;
-  }
-  return "TARNWICK.LOG";
+  const std::string& first_word = door.command_word[1];
+  if (door.word_count == 0 || FileExists(first_word) != -1) return kLocalLogPath;
+  TextReader cfg;
+  cfg.Open(first_word);
+  for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();
+  cfg.ReadLine();  // reserved
+  std::string path = cfg.ReadLine();
+  cfg.Close();
+  return path;
 }
+
+// The menu steps by their Step value, in the enum's order.
+constexpr Step (*kSteps[])() = {&ShowBanner, &MainMenu, &LoadCatalogue,
+                                &SelectFile, &ChooseProtocol, &SendFile};
+static_assert(std::size(kSteps) == static_cast<size_t>(Step::kSendFile) + 1);
 
 }  // namespace
 
-void WriteDoorLog(std::string_view line) {
-  if (g_log.IsOpen()) g_log.WriteLine(line);
-}
+void OpenDoorLog(const std::string& path) { g_log.Open(path); }
 
-std::string NumberWithBlank(long long n) {
-  return n < 0 ? std::to_string(n) : " " + std::to_string(n);
-}
+void WriteDoorLog(std::string_view line) { g_log.WriteLine(line); }
+
+std::string NumberWithBlank(long long n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
 
 void SplitCommandWords(std::string_view tail) {
   NumberedPoint point(3);
@@ -101,11 +118,11 @@ void RunDoor() {
   DetectAnsi();
   if (caller.ansi_detected == -1) caller.ansi_mode = -1;
 
-  point.Set(8);
-  g_log.Open(log_path);
+  OpenDoorLog(log_path);
   WriteDoorLog("");
   WriteDoorLog("");
 
+  point.Set(8);
   if (door.word_count == 1) WriteDoorLog(caller.alias);
   if (door.word_count > 1) AutoDownload(door.command_word[2], door.command_word[3]);
   RunMenus(Step::kShowBanner);
@@ -113,19 +130,9 @@ void RunDoor() {
 
 void RunMenus(Step first) {
   Step step = first;
-  for (;;) {
-    switch (step) {
-      case Step::kShowBanner: step = ShowBanner(); break;
-      case Step::kMainMenu: step = MainMenu(); break;
-      case Step::kLoadCatalogue: step = LoadCatalogue(); break;
-      case Step::kSelectFile: step = SelectFile(); break;
-      case Step::kChooseProtocol: step = ChooseProtocol(); break;
-      case Step::kSendFile: step = SendFile(); break;
-    }
-  }
+  for (;;) step = kSteps[static_cast<int>(step)]();
 }
 
-// The banner box at `top`: the frame, then the five slots centred over it.
 void DrawBanner(int top) {
   for (int i = 0; i < 5; ++i) door.menu_line[i + 1] = kBannerLines[i];
   BOXIT(top, 19, top + 5, 59, 1, 0, 4, 15, 4, 32, -1, "", 0, 4);
@@ -141,11 +148,10 @@ Step ShowBanner() {
 
 Step MainMenu() {
   NumberedPoint point(8);
-  const char* lines[] = {"", "Main Menu - ", "", " [S]ee Files for download  [Q]uit to the BBS ", ""};
-  for (int i = 0; i < 5; ++i) door.menu_line[i + 1] = lines[i];
+  for (int i = 1; i <= 5; ++i) door.menu_line[i] = kMainMenu[i - 1].text;
   for (int i = 1; i <= 5; ++i)
-    DisplayText(door.menu_line[i], i <= 3 ? 14 : 11, 0, 0, 0, 13 + i, 2, 1, 0, 0, 0);
-  std::string answer = ReadLine(0, 260, 15, 1, 1, "> ", 12, 0, 19, 2, 1);
+    DisplayText(door.menu_line[i], kMainMenu[i - 1].fg, 0, 0, 0, kMainMenuRow + i - 1, 2, 1, 0, 0, 0);
+  const std::string answer = ReadLine(0, 260, 15, 1, 1, "> ", 12, 0, 19, 2, 1);
   if (UpperCase(answer) == "S") return Step::kLoadCatalogue;
   EndProgram();
 }

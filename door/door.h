@@ -4,15 +4,14 @@
 // auto-download mode.
 //
 // State owned here (`door`): the ten menu lines, the command words, the catalogue
-// tables (25 slots each, slot 0 always empty), the door's own row and column
-// counters, the door log and, in auto-download mode, the open catalogue.
+// tables (25 slots each, slot 0 never filled), the door's own row and column
+// counters, the chosen file and protocol; and, in the unnamed namespaces of the
+// sources, the door log and the catalogue file (kept open in auto-download mode).
 // The steps that "never return" are run as a loop over the next step, so going
 // round the menus costs no stack.
 #include <array>
 #include <string>
 #include <string_view>
-
-#include "platform/files.h"
 
 namespace tarnwick {
 
@@ -28,7 +27,7 @@ struct DoorState {
   std::array<std::string, kCatalogueSlots + 1> file_name, file_desc_1, file_desc_2, file_path;
   int protocol_count = 0;
   int file_count = 0;
-  int row = 1, col = 1;  // the door's own counters, apart from the writer's cursor
+  int row = 1, col = 1;     // the door's own counters, apart from the writer's cursor
   int chosen_file = 0;      // n, from the number prompt
   int chosen_protocol = 0;  // p, from the protocol menu
   bool auto_download = false;
@@ -38,34 +37,41 @@ extern DoorState door;
 // The door's next step in the menu loop.
 enum class Step { kShowBanner, kMainMenu, kLoadCatalogue, kSelectFile, kChooseProtocol, kSendFile };
 
-// The whole program after the arguments are known. Never returns.
+// The whole program once main has handed over the arguments. Never returns.
 [[noreturn]] void RunDoor();
 
-// Splits `tail` into the command words (blank and code 19 separate, ten at most).
+// Splits `tail` into the command words: blank and code 19 separate, ten words at most.
 void SplitCommandWords(std::string_view tail);
 
-// One step of the menu loop; returns the step that follows.
-Step ShowBanner();
-Step MainMenu();
-Step LoadCatalogue();
-Step SelectFile();
-Step ChooseProtocol();
-Step SendFile();
-[[noreturn]] void AutoDownload(const std::string& word2, const std::string& word3);
-[[noreturn]] void EndProgram();
-
+// The menu steps; each returns the step that follows.
+Step ShowBanner();      // clears the screen and draws the banner box
+Step MainMenu();        // the main menu and its answer; any answer but S ends the program
+Step LoadCatalogue();   // reads TARNWICK.DAT and lists the files (only the protocols in auto-download)
+Step SelectFile();      // number prompt, preview and confirmation
+Step ChooseProtocol();  // the protocol menu
+Step SendFile();        // the notice, the driver run and "Enter to continue..."
 // Runs the menu loop from `first` until a step ends the program.
 [[noreturn]] void RunMenus(Step first);
 
+// One transfer straight from the command words, then the end of the program.
+[[noreturn]] void AutoDownload(const std::string& word2, const std::string& word3);
+// Logs the end, closes the door log and leaves through the exit sequence.
+[[noreturn]] void EndProgram();
+
+// The banner box with its five lines, its top edge on row `top`.
+void DrawBanner(int top);
 // The driver command line as it is logged: command, path, speed and port text.
 std::string DriverCommandLine(const std::string& command, const std::string& path);
-// The number at the start of an answer, rounded half to even; 0 without one.
-// A number outside the tables' slots names the empty slot 0.
+// The slot an answer names: its leading number rounded half to even, 0 without one;
+// a number outside the tables' slots names the empty slot 0.
 int SlotFromAnswer(std::string_view answer);
 // A number with its one leading blank (a minus sign for a negative one).
 std::string NumberWithBlank(long long n);
 
+// The door log: opened once for appending; every record is one line.
+void OpenDoorLog(const std::string& path);
 void WriteDoorLog(std::string_view line);
+
 void ResetDoorState();  // tests
 
 }  // namespace tarnwick

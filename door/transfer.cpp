@@ -1,4 +1,7 @@
 // The protocol choice, the launch of the sysop's driver, and auto-download mode.
+#include <string>
+#include <vector>
+
 #include "door/door.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
@@ -6,7 +9,6 @@
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
-#include "screen/boxit.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 
@@ -14,21 +16,21 @@ namespace tarnwick {
 
 using namespace kestrel;
 
-void DrawBanner(int top);
-
 namespace {
 
-// Runs the sysop's driver with the appended data as separate arguments. An empty
-// command runs nothing: the shell would otherwise run the file's path itself.
+// Runs the sysop's driver with the file path (when given), the connect speed and
+// the port digits as separate arguments, so no drop-file or catalogue text is
+// ever read as shell text. An empty command runs nothing: the shell would
+// otherwise run the file's path itself.
 void RunDriver(const std::string& command, std::vector<std::string> args) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
-  // On a local call the driver shares the sysop's terminal.
-  const bool local = caller.local_mode == 1;
-  if (local) console::Suspend();
+  // The driver may share the sysop's terminal (its standard streams on a local
+  // call, its messages on any call): curses lets go of it meanwhile.
+  console::Suspend();
   RunCommandLine(command, args);
-  if (local) console::Resume();
+  console::Resume();
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ Step ChooseProtocol() {
     ++door.row;
   }
   ++door.row;
-  std::string answer =
+  const std::string answer =
       ReadLine(0, 260, 7, 1, 1, "Number of protocol to use or [Q]uit to main menu: ", 12, 0, door.row, 0, 1);
   if (UpperCase(answer) == "Q") return Step::kShowBanner;
   door.chosen_protocol = SlotFromAnswer(answer);
@@ -79,7 +81,7 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   NumberedPoint point(5);
   const bool command_form = word2.size() > 1;
   const std::string& argument = command_form ? word2 : word3;
-  const int p = !command_form && !word2.empty() && word2[0] >= '0' && word2[0] <= '9' ? word2[0] - '0' : 0;
+  const int p = !command_form && word2[0] >= '0' && word2[0] <= '9' ? word2[0] - '0' : 0;
   WriteDoorLog("Entered AutoDownload Mode.  Sent: " + argument);
 
   point.Set(3);

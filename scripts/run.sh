@@ -6,4 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF >/dev/null
 cmake --build "$top/build/release" -j"$(nproc)" --target tarnwick
 cd "$top/examples"
-exec "$top/build/release/tarnwick" tarnwick.cfg LOCAL "$@"
+# LOCAL as the only word: a second word would start auto-download mode with it.
+exec "$top/build/release/tarnwick" LOCAL "$@"

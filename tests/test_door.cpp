@@ -1,0 +1,513 @@
+// The door's own flow driven by scripted sysop keys on a local call and the
+// hand-moved clock: the command words, the answers' numbers, the banner and the
+// main menu, the file list and preview, the protocol menu and the driver run,
+// auto-download, the catalogue's errors, the door's start-up decisions, and a
+// menu loop that does not grow the stack.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "dropfiles/caller_record.h"
+#include "framework/errorlog.h"
+#include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/keyboard.h"
+#include "platform/system.h"
+#include "support/fakes.h"
+
+namespace tarnwick {
+namespace {
+
+using kestrel::caller;
+using kestrel::fw;
+using kestrel::testing::KestrelTest;
+using kestrel::testing::ProgramEnded;
+
+std::string RowText(int row, int from = 1, int to = 80) {
+  std::string text;
+  for (int col = from; col <= to; ++col) text += static_cast<char>(kestrel::console::ReadCell(row, col).ch);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct Entry {
+  std::string name, desc_1, desc_2, path;
+};
+
+// A local call as start-up leaves it, the door's trap in force and its log open.
+class DoorTest : public KestrelTest {
+ protected:
+  void SetUp() override {
+    KestrelTest::SetUp();
+    ResetDoorState();
+    clock.SetTime(12, 0, 5);
+    caller.local_mode = 1;
+    caller.local_display = -1;
+    caller.ansi_detected = -1;
+    caller.ansi_mode = -1;
+    caller.connect_speed = "LOCAL";
+    caller.com_port = 1;
+    caller.time_left_entry = 999;
+    caller.minutes_left = 999;
+    caller.door_start_minute = 720;
+    caller.logon_minute = 720;
+    fw.command_tail = "LOCAL";
+    fw.door_name = "Tarnwick";
+    fw.keyboard_timeout = 240;
+    kestrel::InstallDoorTrap();
+    OpenDoorLog("door.log");
+    // A driver that records the arguments it was given, one a line.
+    WriteFile("rec.sh", "printf '%s\\n' \"$@\" > args.txt\n");
+  }
+  void TearDown() override {
+    ResetDoorState();
+    KestrelTest::TearDown();
+  }
+
+  void WriteCatalogue(const std::vector<std::pair<std::string, std::string>>& protocols,
+                      const std::vector<Entry>& files) {
+    std::string text = std::to_string(protocols.size()) + "\r\n";
+    for (const auto& [name, command] : protocols) text += name + "\r\n" + command + "\r\n";
+    text += std::to_string(files.size()) + "\r\n";
+    for (const Entry& e : files) text += e.name + "\r\n" + e.desc_1 + "\r\n" + e.desc_2 + "\r\n" + e.path + "\r\n";
+    WriteFile("TARNWICK.DAT", text);
+  }
+
+  void Answer(const std::string& text) {
+    for (char c : text) keys.Press(std::string(1, c));
+    keys.Press("\r");
+  }
+
+  // Runs the menu loop from `first` until the program ends; its exit code.
+  int Run(Step first) {
+    try {
+      RunMenus(first);
+    } catch (const ProgramEnded& e) {
+      return e.code;
+    }
+  }
+
+  std::vector<std::string> Log() { return SplitLines(ReadFile("door.log")); }
+  std::string ErrorLog() { return ReadFile("KESTRL.ERR"); }
+};
+
+TEST(SplitCommandWordsTest, BlanksAndCode19SeparateAndTenWordsAtMost) {
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"one word", "tarnwick.cfg", {"tarnwick.cfg"}},
+      {"runs of blanks", "  cfg    1     files/a.txt  ", {"cfg", "1", "files/a.txt"}},
+      {"code 19", "cfg\x13" "1\x13\x13" "Files/A.TXT", {"cfg", "1", "Files/A.TXT"}},
+      {"empty", "", {}},
+      {"eleven words", "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12",
+       {"w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDoorState();
+    SplitCommandWords(c.tail);
+    ASSERT_EQ(door.word_count, static_cast<int>(c.words.size()));
+    for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(door.command_word[i + 1], c.words[i]);
+    for (int i = door.word_count + 1; i <= kMaxCommandWords; ++i) EXPECT_TRUE(door.command_word[i].empty()) << i;
+  }
+}
+
+TEST(SlotFromAnswerTest, LeadingNumberRoundedHalfToEvenAndOutsideSlotsIsZero) {
+  struct Case {
+    const char* answer;
+    int slot;
+  } cases[] = {{"2", 2},   {"2abc", 2}, {"2.5", 2},  {"3.5", 4},  {"  7", 7},          {"25", 25},
+               {"abc", 0}, {"", 0},     {"-1", 0},   {"26", 0},   {"99999999999999999999", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(SlotFromAnswer(c.answer), c.slot);
+  }
+}
+
+TEST_F(DoorTest, DriverCommandLineHasTwoBlanksBeforeThePortDigits) {
+  EXPECT_EQ(DriverCommandLine("sz", "files/a"), "sz files/a LOCAL  1");
+  caller.connect_speed = "2400";
+  caller.com_port = 12;
+  EXPECT_EQ(DriverCommandLine("sz -q", "files/a"), "sz -q files/a 2400  12");
+  EXPECT_EQ(NumberWithBlank(-3), "-3");
+}
+
+TEST_F(DoorTest, BannerBoxCarriesTheTitleOverItsTopEdgeAndTheMenuBelow) {
+  WriteCatalogue({}, {});
+  Answer("q");
+  EXPECT_EQ(Run(Step::kShowBanner), 0);
+  // The exit clears nothing on a local call, so the last menu is still there.
+  const std::string top = RowText(3);
+  EXPECT_EQ(top.substr(0, 18), std::string(18, ' '));
+  EXPECT_NE(top.find("[Tarnwick v1.0]"), std::string::npos);
+  EXPECT_EQ(kestrel::console::ReadCell(3, 19).ch, 0xDA);  // the corner before the title
+  EXPECT_EQ(kestrel::console::ReadCell(8, 19).ch, 0xC0);  // the bottom edge
+  EXPECT_EQ(kestrel::console::ReadCell(8, 59).ch, 0xD9);
+  EXPECT_EQ(RowText(15), " Main Menu -");
+  EXPECT_EQ(RowText(17), "  [S]ee Files for download  [Q]uit to the BBS");
+  EXPECT_EQ(RowText(19, 2, 3), ">");
+}
+
+TEST_F(DoorTest, MainMenuOpensTheListOnlyForS) {
+  struct Case {
+    const char* answer;
+    bool lists;
+  } cases[] = {{"s", true}, {"S", true}, {"", false}, {"q", false}, {"see", false}};
+  WriteCatalogue({}, {{"A.TXT", "first", "second", "files/a"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+    ResetDoorState();
+    std::remove("door.log");
+    OpenDoorLog("door.log");
+    Answer(c.answer);
+    if (c.lists) {
+      Answer("q");  // back from the list
+      Answer("q");  // and out
+    }
+    EXPECT_EQ(Run(Step::kShowBanner), 0);
+    std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), c.lists ? 2u : 1u);
+    if (c.lists) {
+      EXPECT_EQ(log[0], "Viewed File List.");
+    }
+    EXPECT_EQ(log.back(), "Program ended at: 12-22-2026");
+  }
+}
+
+TEST_F(DoorTest, ListTakesThreeOrFourRowsPerEntryAndHidesDashDescriptions) {
+  WriteCatalogue({}, {{"A.TXT", "a one", "a two", "files/a"},
+                      {"B.TXT", "b one", "-", "files/b"},
+                      {"C.TXT", "c one", "-hidden too", "files/c"},
+                      {"D.TXT", "d one", " - shown", "files/d"},
+                      {"E.TXT", "e one", "", "files/e"}});
+  EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
+  const std::vector<std::pair<int, std::string>> rows = {
+      {2, "[ 1] A.TXT"}, {3, "a one"}, {4, "a two"}, {5, ""},      {6, "[ 2] B.TXT"},
+      {7, "b one"},      {8, ""},      {9, "[ 3] C.TXT"},          {10, "c one"},
+      {11, ""},          {12, "[ 4] D.TXT"}, {13, "d one"},        {14, " - shown"},
+      {16, "[ 5] E.TXT"}, {17, "e one"}, {18, ""}};
+  for (const auto& [row, text] : rows) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(RowText(row), text);
+  }
+  EXPECT_EQ(door.row, 20);  // where the list ends: the number prompt follows
+  EXPECT_EQ(door.file_desc_2[2], "-");
+  EXPECT_EQ(door.file_path[5], "files/e");
+}
+
+TEST_F(DoorTest, EmptyCatalogueGoesStraightToTheNumberPrompt) {
+  WriteCatalogue({}, {});
+  EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  // The line ended at the row counter (2) puts the prompt on the row after it.
+  EXPECT_EQ(RowText(2), "");
+  EXPECT_EQ(RowText(3), "Enter # of file to download, [R]elist Files, or [Q]uit: q");
+}
+
+TEST_F(DoorTest, EachNoMovesThePreviewTwoColumnsRight) {
+  WriteCatalogue({}, {{"A.TXT", "a one", "-", "files/a"}});
+  LoadCatalogue();
+  Answer("1");
+  Answer("n");
+  Answer("1");
+  Answer("y");
+  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(door.chosen_file, 1);
+  // The first preview at column 4, rows 8-12; it shows the "-" and the path.
+  EXPECT_EQ(RowText(8), "   A.TXT");
+  EXPECT_EQ(RowText(9), "   a one");
+  EXPECT_EQ(RowText(10), "   -");
+  EXPECT_EQ(RowText(11), "   files/a");
+  // The second at column 6, rows 16-20.
+  EXPECT_EQ(RowText(16), "     A.TXT");
+  EXPECT_EQ(RowText(19), "     files/a");
+}
+
+TEST_F(DoorTest, AnswersWithoutANumberInTheTablesPreviewTheEmptySlot0) {
+  WriteCatalogue({}, {{"A.TXT", "a one", "-", "files/a"}});
+  for (const char* answer : {"zz", "", "-1", "26", "2"}) {
+    SCOPED_TRACE(std::string("answer '") + answer + "'");
+    LoadCatalogue();
+    Answer(answer);
+    Answer("y");
+    EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+    EXPECT_EQ(door.chosen_file, std::string(answer) == "2" ? 2 : 0);
+    for (int row = 8; row <= 12; ++row) EXPECT_EQ(RowText(row), "") << row;
+  }
+}
+
+TEST_F(DoorTest, ReloadReadsTheFileAgainAndKeepsOlderSlots) {
+  WriteCatalogue({}, {{"A.TXT", "a", "-", "files/a"}, {"B.TXT", "b", "-", "files/b"}, {"C.TXT", "c", "-", "files/c"}});
+  LoadCatalogue();
+  WriteCatalogue({}, {{"NEW.TXT", "new", "-", "files/new"}});
+  Answer("r");
+  EXPECT_EQ(SelectFile(), Step::kLoadCatalogue);
+  EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
+  EXPECT_EQ(RowText(2), "[ 1] NEW.TXT");
+  EXPECT_EQ(RowText(5), "");  // the old entry 2 is not listed
+  Answer("3");
+  Answer("y");
+  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(door.chosen_file, 3);
+  EXPECT_EQ(door.file_path[3], "files/c");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Viewed File List.", "Viewed File List."}));
+}
+
+TEST_F(DoorTest, CountLinesReadAsNumbers) {
+  struct Case {
+    const char* name;
+    std::string count;
+    int files;
+  } cases[] = {{"text after the number", "2 files", 2}, {"fraction", "1.5", 2},
+               {"negative", "-3", 0},                   {"no number", "none", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("TARNWICK.DAT", "0\r\n" + c.count + "\r\nA\r\na\r\n-\r\nfa\r\nB\r\nb\r\n-\r\nfb\r\n");
+    LoadCatalogue();
+    EXPECT_EQ(door.file_count, c.files);
+    EXPECT_EQ(RowText(2), c.files > 0 ? "[ 1] A" : "");
+  }
+}
+
+// Every failure while the catalogue is read ends the program through the error
+// log, at the numbered point of the step that failed.
+TEST_F(DoorTest, CatalogueFailuresEndInTheErrorLog) {
+  std::string files26 = "26\r\n";
+  for (int i = 0; i < 26; ++i) files26 += "F\r\nd\r\n-\r\np\r\n";
+  std::string protocols11 = "11\r\n";
+  for (int i = 0; i < 11; ++i) protocols11 += "P\r\ncmd\r\n";
+  struct Case {
+    const char* name;
+    const char* catalogue;  // nullptr: no file at all
+    std::string rest;
+    std::vector<std::string> answers;  // after the main menu's "s"
+    std::string expected;
+  } cases[] = {
+      {"missing", nullptr, "", {}, "Kestrel: ERROR #  53  in Line 8  ON 12-22-2026 AT 12:00:"},
+      {"ends early", "0\r\n2\r\nA\r\na\r\n-\r\nfa\r\nB\r\n", "", {}, "ERROR #  62  in Line 8 "},
+      {"26 files", "0\r\n", files26, {}, "ERROR #  9  in Line 8 "},
+      {"11 protocols in the menu", "", protocols11 + "1\r\nA\r\na\r\n-\r\nfa\r\n", {"1", "y"},
+       "ERROR #  9  in Line 5 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("KESTRL.ERR");
+    std::remove("TARNWICK.DAT");
+    if (c.catalogue != nullptr) WriteFile("TARNWICK.DAT", c.catalogue + c.rest);
+    keys.keys.clear();
+    Answer("s");
+    for (const std::string& a : c.answers) Answer(a);
+    EXPECT_EQ(Run(Step::kShowBanner), 0);
+    std::vector<std::string> lines = SplitLines(ErrorLog());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
+    kestrel::ResetErrors();  // the next case is a fresh program
+    kestrel::InstallDoorTrap();
+    OpenDoorLog("door.log");
+  }
+}
+
+TEST_F(DoorTest, ProtocolAnswerRunsTheDriverWithItsArgumentsOrNothing) {
+  struct Case {
+    const char* answer;
+    bool runs;
+    std::string notice;
+    std::string logged;
+  } cases[] = {
+      {"1", true, "Ready to send A.TXT using Recorder", "sh rec.sh files/a LOCAL  1"},
+      {"", false, "Ready to send A.TXT using", " files/a LOCAL  1"},
+      {"7", false, "Ready to send A.TXT using", " files/a LOCAL  1"},
+      {"-1", false, "Ready to send A.TXT using", " files/a LOCAL  1"},
+  };
+  WriteCatalogue({{"Recorder", "sh rec.sh"}}, {{"A.TXT", "a", "-", "files/a"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+    std::remove("args.txt");
+    LoadCatalogue();
+    Answer("1");
+    Answer("y");
+    ASSERT_EQ(SelectFile(), Step::kChooseProtocol);
+    Answer(c.answer);
+    Answer("");
+    ASSERT_EQ(ChooseProtocol(), Step::kSendFile);
+    EXPECT_EQ(RowText(15), "   [ 1] Recorder");
+    EXPECT_EQ(SendFile(), Step::kShowBanner);
+    EXPECT_EQ(ReadFile("args.txt"), c.runs ? "files/a\nLOCAL\n1\n" : "");
+    // The notice at the column counter, not one past it; the screen has scrolled
+    // once for the line end after "Enter to continue..." on row 23.
+    EXPECT_EQ(RowText(18), "  " + c.notice);
+    EXPECT_EQ(RowText(22), "  Enter to continue...");
+    EXPECT_EQ(Log().back(), c.logged);
+  }
+}
+
+TEST_F(DoorTest, ProtocolQuitGoesBackToTheBannerWithoutARun) {
+  WriteCatalogue({{"Recorder", "sh rec.sh"}}, {{"A.TXT", "a", "-", "files/a"}});
+  LoadCatalogue();
+  Answer("1");
+  Answer("y");
+  Answer("q");
+  ASSERT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(ChooseProtocol(), Step::kShowBanner);
+  EXPECT_EQ(ReadFile("args.txt"), "");
+  EXPECT_EQ(Log(), std::vector<std::string>{"Viewed File List."});
+}
+
+TEST_F(DoorTest, AutoDownloadFormsRunOneTransferAndEnd) {
+  WriteFile("cmd.sh", "printf '%s\\n' \"$@\" > args.txt\n");
+  struct Case {
+    const char* name;
+    std::string word2, word3;
+    std::string args;  // what the driver recorded
+    std::string sent;
+  } cases[] = {
+      {"protocol form", "1", "files/a", "files/a\nLOCAL\n1\n", "files/a"},
+      {"protocol form, no path", "1", "", "\nLOCAL\n1\n", ""},
+      {"protocol 0 runs nothing", "x", "files/a", "", "files/a"},
+      {"command form", "./cmd.sh", "ignored", "LOCAL\n1\n", "./cmd.sh"},
+  };
+  WriteCatalogue({{"Recorder", "sh rec.sh"}}, {});
+  std::system("chmod +x cmd.sh");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("args.txt");
+    ResetDoorState();
+    std::remove("door.log");
+    OpenDoorLog("door.log");
+    try {
+      AutoDownload(c.word2, c.word3);
+    } catch (const ProgramEnded& e) {
+      EXPECT_EQ(e.code, 0);
+    }
+    EXPECT_EQ(ReadFile("args.txt"), c.args);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Entered AutoDownload Mode.  Sent: " + c.sent, "Viewed File List.",
+                                               "Program ended at: 12-22-2026"}));
+    EXPECT_NE(RowText(8).find("[Tarnwick v1.0]"), std::string::npos);
+    EXPECT_EQ(RowText(3), "AutoDownload Engaged - Please start your download now.");
+  }
+}
+
+// The menu steps follow one another in a loop: the hundredth time round the
+// menus runs at the same stack depth as the first.
+class DepthRecordingKeys : public kestrel::KeySource {
+ public:
+  std::string Read() override {
+    if (keys.empty()) return "";
+    const auto depth = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (keys.front() == "s") depths.push_back(depth);
+    std::string k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  std::deque<std::string> keys;
+  std::vector<uintptr_t> depths;
+};
+
+TEST_F(DoorTest, GoingRoundTheMenusDoesNotGrowTheStack) {
+  WriteCatalogue({{"Recorder", ""}}, {{"A.TXT", "a", "-", "files/a"}});
+  DepthRecordingKeys recorder;
+  auto answer = [&recorder](const std::string& text) {
+    for (char c : text) recorder.keys.push_back(std::string(1, c));
+    recorder.keys.push_back("\r");
+  };
+  constexpr int kRounds = 300;
+  for (int i = 0; i < kRounds; ++i) {
+    answer("s");  // the list
+    if (i % 2 == 0) {
+      answer("q");  // straight back
+    } else {
+      answer("1");  // a file, protocol 0 (runs nothing) and the continue prompt
+      answer("y");
+      answer("");
+      answer("");
+    }
+  }
+  answer("q");
+  kestrel::UseKeySource(&recorder);
+  EXPECT_EQ(Run(Step::kShowBanner), 0);
+  kestrel::UseKeySource(&keys);
+  ASSERT_EQ(recorder.depths.size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(recorder.depths.front(), recorder.depths[1]);
+  EXPECT_EQ(recorder.depths.front(), recorder.depths.back());
+}
+
+// The door's start-up from the command tail through the framework, on local calls.
+class DoorStartTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    ResetDoorState();
+    kestrel::ResetCallerRecord();
+    setenv("KESTREL_CONSOLE", "none", 1);
+  }
+  void TearDown() override {
+    unsetenv("KESTREL_CONSOLE");
+    DoorTest::TearDown();
+  }
+  int Start(const std::string& tail) {
+    kestrel::SetProgramArguments(tail);
+    try {
+      RunDoor();
+    } catch (const ProgramEnded& e) {
+      return e.code;
+    }
+  }
+};
+
+TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
+  const std::string cfg_lines = "DOOR.SYS\r\nBoard\r\nAda\r\nQuill\r\nreserved\r\n";
+  struct Case {
+    const char* name;
+    std::string tail;
+    std::string cfg_name, cfg;  // written when not empty
+    std::string log_path;
+  } cases[] = {
+      {"LOCAL alone", "LOCAL", "", "", "TARNWICK.LOG"},
+      {"lower case", "local", "", "", "TARNWICK.LOG"},
+      {"a configuration file whose path holds LOCAL", "Local.cfg", "Local.cfg", cfg_lines + "logs/door.log\r\n",
+       "logs/door.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.cfg_name.empty()) WriteFile(c.cfg_name, c.cfg);
+    if (c.log_path.find('/') != std::string::npos) WriteFile("logs/.keep", "");
+    keys.keys.clear();
+    Answer("q");
+    EXPECT_EQ(Start(c.tail), 0);
+    EXPECT_EQ(SplitLines(ReadFile(c.log_path)),
+              (std::vector<std::string>{"", "", "", "Program ended at: 12-22-2026"}));
+    std::remove(c.log_path.c_str());
+    EXPECT_EQ(caller.ansi_mode, -1);
+    kestrel::testing::ResetEverything();
+    kestrel::UseKeySource(&keys);
+    ResetDoorState();
+  }
+}
+
+TEST_F(DoorStartTest, ShortConfigurationOnALocalCallIsAnErrorBeforeTheDoorLog) {
+  WriteFile("local.cfg", "DOOR.SYS\r\nBoard\r\nAda\r\nQuill\r\nreserved\r\n");
+  EXPECT_EQ(Start("local.cfg"), 0);
+  EXPECT_NE(ErrorLog().find("Kestrel: ERROR #  62  in Line 0  ON "), std::string::npos) << ErrorLog();
+}
+
+}  // namespace
+}  // namespace tarnwick
