@@ -32,20 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKeystrokes = 300;
 constexpr int kFloorLinkFd = 3;
 
-// The floor: the least a program can do to serve one caller. It announces
-// itself with one write, then echoes what it reads, waiting in poll().
-[[noreturn]] void RunEchoFloor(int fd) {
-  if (write(fd, "\x1b[6n", 4) != 4) _exit(1);
-  char buf[4096];
-  for (;;) {
-    pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, -1) < 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) _exit(0);
-    if (write(fd, buf, static_cast<size_t>(n)) != n) _exit(0);
-  }
-}
-
 struct ProcFigures {
   double cpu_ms = 0;      // on-processor time
   long switches = 0;      // voluntary and involuntary: each is a wake-up
@@ -129,8 +115,8 @@ void MeasureFloor(int idle_s, Figures& out) {
   CallerEnd caller(sv[0]);
   DoorProcess floor;
   DoorProcess::Options o;
-  o.binary = std::filesystem::read_symlink("/proc/self/exe").string();
-  o.args = {"--echo-floor", std::to_string(kFloorLinkFd)};
+  o.binary = ECHO_FLOOR_BINARY;
+  o.args = {std::to_string(kFloorLinkFd)};
   o.fds = {{kFloorLinkFd, sv[1]}};
   auto start = Clock::now();
   floor.Start(o);
@@ -171,7 +157,6 @@ BENCHMARK(BM_IdleCaller)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--echo-floor") == 0) RunEchoFloor(std::atoi(argv[2]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
