@@ -33,7 +33,13 @@ void ReadSpeed(const std::string& line) {
 }
 
 // mm/dd/yy becomes mm-dd-yy, cut by character positions whatever the text holds.
+// A line too short to hold a date (an empty one, say) is kept as read: cutting it
+// would add dashes at every call and the host's field would grow without end.
 void ReadLastCallDate(const std::string& line) {
+  if (line.size() < 8) {
+    caller.last_call_date = line;
+    return;
+  }
   auto cut = [&line](size_t from, size_t count) {
     return from < line.size() ? line.substr(from, count) : std::string();
   };

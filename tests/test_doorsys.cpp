@@ -178,6 +178,10 @@ TEST_F(DoorSysTest, RoundTrips) {
        [] { EXPECT_EQ(caller.birth_date, ""); }},
       {"a four-digit year is cut by position", With(kFull, 17, "01/01/2001"), 60,
        With(full_out, 17, "01-01-01"), [] {}},
+      {"an empty date comes back empty, not as dashes", With(kFull, 17, ""), 60,
+       With(full_out, 17, ""), [] {}},
+      {"a date too short to cut is kept as read", With(kFull, 17, "3/4/93"), 60,
+       With(full_out, 17, "3/4/93"), [] {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
