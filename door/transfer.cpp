@@ -7,7 +7,9 @@
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
 #include "platform/console.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/serial_kit.h"
 #include "platform/shell.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
@@ -17,6 +19,27 @@ namespace tarnwick {
 using namespace kestrel;
 
 namespace {
+
+// The caller's end of a transfer may still send its closing handshake after the
+// driver has ended ("**", ZFIN and a CR, more than once): those bytes are no
+// answer, and taken as one they would end the call at the next prompts. They are
+// dropped until the link has been quiet for half a second (three seconds at most).
+void DropClosingHandshake() {
+  if (caller.local_mode != 0 || !LinkIsOpen()) return;
+  Clock& clock = TheClock();
+  const int64_t start = clock.MonotonicMs();
+  int64_t quiet_since = start;
+  for (;;) {
+    const int64_t now = clock.MonotonicMs();
+    if (now - quiet_since >= 500 || now - start >= 3000) break;
+    if (CallerByteWaiting()) {
+      PurgeCallerInput();
+      quiet_since = now;
+    } else {
+      clock.Sleep(50);
+    }
+  }
+}
 
 // Runs the sysop's driver with the file path (when given), the connect speed and
 // the port digits as separate arguments, so no drop-file or catalogue text is
@@ -31,6 +54,7 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
   console::Suspend();
   RunCommandLine(command, args);
   console::Resume();
+  DropClosingHandshake();
 }
 
 }  // namespace

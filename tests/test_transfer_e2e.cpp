@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/door_harness.h"
@@ -37,6 +39,13 @@ std::string Payload() {
 }
 
 // rz on the caller's end, in `dir`; its exit status, or -1 after `ms`.
+std::string ReadSource(const std::string& relative) {
+  std::ifstream f(std::string(TARNWICK_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 int Receive(int link, const std::string& dir, int ms) {
   pid_t pid = fork();
   if (pid == 0) {
@@ -70,7 +79,8 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
   DoorCall call(GetParam());
   const std::string payload = Payload();
   call.files.Write("files/big.bin", payload);
-  call.files.Write("send.sh", "exec sz -q -- \"$1\"\n");
+  // The sample Zmodem driver, as a sysop would use it.
+  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
@@ -86,7 +96,8 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
       << "received " << call.files.Read("inbox/big.bin").size() << " of " << payload.size() << " bytes";
 
   size_t after = call.caller.seen.size();
-  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 10000, after));
+  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 10000, after))
+      << "after the transfer the caller saw: " << ::testing::PrintToString(call.caller.seen.substr(after));
   ASSERT_TRUE(call.Answer("\r", "[Tarnwick v1.0]")) << "the banner after the transfer";
   ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000, after));
   ASSERT_TRUE(call.Answer("Q\r", "reloads."));

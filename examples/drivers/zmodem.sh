@@ -10,4 +10,13 @@ if [ "$speed" = "LOCAL" ]; then
   mkdir -p downloads >/dev/null 2>&1 && cp -- "$file" downloads/ >/dev/null 2>&1
   exit
 fi
-exec sz -q -- "$file"
+sz -q -- "$file"
+status=$?
+# On a pseudo-terminal sz flushes the line as it exits and its closing "OO" can
+# be lost; the caller's receiver then waits and answers the door's next text
+# with protocol headers. Saying "OO" once more lets it finish at once.
+if [ -t 1 ]; then
+  sleep 1
+  printf 'OO'
+fi
+exit $status
