@@ -1,0 +1,42 @@
+#pragma once
+// What the fuzz targets share. A broken invariant aborts, so libFuzzer and the
+// replay driver both see it as a crash, with the condition on standard error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#define FUZZ_CHECK(cond)                                                             \
+  do {                                                                               \
+    if (!(cond)) {                                                                   \
+      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                  \
+    }                                                                                \
+  } while (0)
+
+namespace kestrel::fuzz {
+
+// Takes header bytes off the front of an input; an input that runs out reads zeros.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::string_view Rest() const {
+    return pos_ < size_ ? std::string_view(reinterpret_cast<const char*>(data_) + pos_, size_ - pos_)
+                        : std::string_view();
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Two bits as the flag values callers pass: off, on, the -1 flag, and a stray value.
+inline int SmallInt(unsigned bits) {
+  constexpr int kValues[4] = {0, 1, -1, 2};
+  return kValues[bits & 3];
+}
+
+}  // namespace kestrel::fuzz
