@@ -3,6 +3,7 @@
 #include "dropfiles/caller_record.h"
 #include "framework/exit.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/errors.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
@@ -30,6 +31,22 @@ void OpenLink() {
   if (!opened) RaiseError(kDeviceUnavailable);
 }
 
+namespace {
+
+// The probe's pause, counted in clock ticks as WaitSeconds counts them. A caller
+// who hangs up meanwhile ends it at once: the byte test that follows raises the
+// carrier loss, so the call ends within a moment, not after the whole pause.
+void ProbePause(int seconds) {
+  console::Flush();
+  const int64_t target = TickCount() + 18LL * seconds;
+  while (TickCount() < target) {
+    if (CarrierLost()) return;
+    TheClock().Sleep(20);
+  }
+}
+
+}  // namespace
+
 void DetectAnsi() {
   NumberedPoint point(9903);
   if (caller.local_mode == 1) {
@@ -40,7 +57,7 @@ void DetectAnsi() {
     // A late report to the previous query must not count for this one.
     PurgeCallerInput();
     SendToCaller("\x1b[6n");
-    WaitSeconds(kProbeWaitSeconds);
+    ProbePause(kProbeWaitSeconds);
     while (CallerByteWaiting()) {
       if (ReadCallerByte() == '[') {
         caller.ansi_detected = -1;

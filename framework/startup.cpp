@@ -39,7 +39,8 @@ bool StreamsAreLink(const std::string& tail) {
   if (Holds(tail, "/FD")) return true;
   for (int port = 1; port <= kHighestComPort; ++port) {
     std::string value = GetEnv("KESTREL_COM" + std::to_string(port));
-    if (value == "stdio" || value.rfind("stdio,", 0) == 0) return true;
+    const std::string upper = UpperCase(value);
+    if (upper == "STDIO" || upper.rfind("STDIO,", 0) == 0) return true;
   }
   return false;
 }

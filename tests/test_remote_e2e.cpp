@@ -142,9 +142,7 @@ struct LossCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> steps;  // keys, then what they bring
   bool answer_probe = true;
-  // The probe's own 2-second wait makes no link operation, so the loss is seen
-  // when it ends; everywhere else the next input pass sees it.
-  int limit_ms = 1500;
+  int limit_ms = 1000;
 };
 
 class CarrierLoss : public ::testing::TestWithParam<LossCase> {};
@@ -172,7 +170,7 @@ TEST_P(CarrierLoss, EndsQuietlyAndWritesTheDropFileBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, CarrierLoss,
-    ::testing::Values(LossCase{"ansi_probe", {}, false, 3000}, LossCase{"main_menu", {}},
+    ::testing::Values(LossCase{"ansi_probe", {}, false}, LossCase{"main_menu", {}},
                       LossCase{"file_number", {{"S\r", kFilePrompt}}},
                       LossCase{"confirmation", {{"S\r", kFilePrompt}, {"1\r", kConfirmPrompt}}},
                       LossCase{"protocol_menu",
