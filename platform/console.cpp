@@ -8,6 +8,7 @@
 
 #include "platform/ansi.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/renderer.h"
@@ -55,6 +56,38 @@ bool StartOnStandardStreams() {
 
 void CloseAtEnd() { Close(); }
 
+// Curses gives the terminal back as it was before the door, which hides the last
+// screen (the goodbye, an error): its text rows are left in the terminal instead.
+void LeaveLastScreen(FILE* to) {
+  int first = 0, last = 0;
+  for (int row = 1; row <= 23; ++row)
+    for (int col = 1; col <= TextScreen::kCols; ++col)
+      if (the_screen.At(row, col).ch != ' ' && the_screen.At(row, col).ch != 0) {
+        if (first == 0) first = row;
+        last = row;
+        break;
+      }
+  for (int row = first; row >= 1 && row <= last; ++row) {
+    std::string line;
+    for (int col = 1; col <= TextScreen::kCols; ++col) {
+      char32_t cp = Cp437ToUnicode(the_screen.At(row, col).ch);
+      if (cp < 0x80) {
+        line += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        line += static_cast<char>(0xC0 | (cp >> 6));
+        line += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        line += static_cast<char>(0xE0 | (cp >> 12));
+        line += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        line += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(to, "%s\n", line.c_str());
+  }
+  std::fflush(to);
+}
+
 }  // namespace
 
 void Open(bool streams_are_link) {
@@ -79,9 +112,11 @@ void Open(bool streams_are_link) {
 void Close() {
   if (renderer::Active()) {
     // The last texts of a run (the goodbye, an error screen) are still to be seen.
-    if (!renderer::HungUp()) renderer::Draw(the_screen);
+    const bool hung_up = renderer::HungUp();
+    if (!hung_up) renderer::Draw(the_screen);
     SetIdleSource(IdleSource::kKeyboard, -1);
     renderer::Stop();
+    if (!hung_up) LeaveLastScreen(device != nullptr ? device : stdout);
   }
   if (device != nullptr) {
     std::fclose(device);
