@@ -90,8 +90,8 @@ void Attributes(uint8_t attr, attr_t& a, short& pair) {
 
 void DrawCell(int row, int col, Cell c) {
   wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(c.ch)), L'\0'};
-  attr_t a;
-  short pair;
+  attr_t a = A_NORMAL;
+  short pair = 0;
   Attributes(c.attr, a, pair);
   cchar_t cc;
   setcchar(&cc, text, a, pair, nullptr);
