@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/ansi.h"
 #include "platform/text_screen.h"
 #include "support/door_harness.h"
+#include "test_pcboard_fixtures.h"
 
 namespace kestrel::testing {
 namespace {
@@ -70,6 +72,11 @@ class ConsolePane {
   bool started() const { return started_ && !tty_.empty(); }
   const std::string& tty() const { return tty_; }
   std::vector<std::string> Screen() { return Rows(Run(Tmux() + " capture-pane -p -t sysop")); }
+  // One row (1-based) with its attributes as SGR sequences.
+  std::string StyledRow(int row) {
+    std::string r = std::to_string(row - 1);
+    return Run(Tmux() + " capture-pane -e -p -t sysop -S " + r + " -E " + r);
+  }
   void Keys(const std::string& keys) { Run(Tmux() + " send-keys -t sysop " + keys); }
   void Type(const std::string& literal) { Run(Tmux() + " send-keys -t sysop -l '" + literal + "'"); }
 
@@ -128,7 +135,7 @@ class SysopAtTheDoor : public ::testing::Test {
   void SetUp() override {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     ASSERT_TRUE(pane.started());
-    call.files.Write("DOOR.SYS", DoorSysText(60));
+    WriteDropFiles();
     // The sysop's shell says when it is ready, counting its runs, so that nothing
     // is typed at it while the door still holds the terminal.
     call.files.Write("shell.sh",
@@ -142,6 +149,8 @@ class SysopAtTheDoor : public ::testing::Test {
     status_ = pane.WaitFor("HOME=Help");
     ASSERT_TRUE(Shows(status_, "HOME=Help"));
   }
+  // The host's files of the call; a DOOR.SYS unless the fixture says otherwise.
+  virtual void WriteDropFiles() { call.files.Write("DOOR.SYS", DoorSysText(60)); }
   // Waits for the caller to have `text` after offset `from`.
   bool CallerGets(const std::string& text, size_t from = 0) { return call.caller.WaitFor(text, 10000, from); }
   // Waits for the sysop's shell to prompt on the console, so that what is typed
@@ -203,6 +212,54 @@ TEST_F(SysopAtTheDoor, TimeLevelAndFlagKeysThenF8WritesThemBack) {
   EXPECT_EQ(call.files.Line("DOOR.SYS", 7), "Y") << "printer on";
   EXPECT_EQ(call.files.Line("DOOR.SYS", 8), "N") << "page bell flipped twice";
   EXPECT_EQ(call.files.Line("DOOR.SYS", 9), "Y") << "caller alarm on";
+}
+
+// The same call handed over by a PCBoard host: PCBOARD.SYS (sysop flag blank),
+// PCBOARD.DAT beside it and the user file it names.
+class SysopAtAPcboardCall : public SysopAtTheDoor {
+ protected:
+  void WriteDropFiles() override {
+    call.files.Write("tarnwick.cfg", "PCBOARD.SYS\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\ndoor.log\r\n");
+    call.files.Write("PCBOARD.SYS", pcbtest::PcboardSys());
+    call.files.Write("PCBOARD.DAT", pcbtest::PcboardDat(call.files.dir() + "/USERS"));
+    call.files.Write("USERS", pcbtest::UserFile());
+  }
+  // Waits for the sysop flag's cell (row 24, column 74) to hold `c`.
+  std::vector<std::string> FlagBecomes(char c) {
+    return pane.WaitUntil([c](const auto& r) { return r[23].size() > 73 && r[23][73] == c; });
+  }
+};
+
+TEST_F(SysopAtAPcboardCall, AltXAndAltNToggleTheSysopFlagThenF8WritesItBack) {
+  ASSERT_GT(status_[23].size(), 74u) << status_[23];
+  EXPECT_EQ(status_[23][73], ' ') << "the blank flag reads as empty";
+  EXPECT_EQ(status_[23].substr(74, 5), "12:34") << status_[23];
+  pane.Keys("M-x");
+  auto rows = FlagBecomes('X');
+  EXPECT_EQ(rows[23][73], 'X') << rows[23];
+  pane.Keys("M-x");
+  rows = FlagBecomes(' ');
+  EXPECT_EQ(rows[23][73], ' ') << rows[23];
+  pane.Keys("M-n");
+  rows = FlagBecomes('N');
+  EXPECT_EQ(rows[23][73], 'N') << rows[23];
+  // Alt-X blanks only an "X": any other flag, "N" included, becomes "X".
+  pane.Keys("M-x");
+  rows = FlagBecomes('X');
+  EXPECT_EQ(rows[23][73], 'X') << rows[23];
+  EXPECT_EQ(rows[23].substr(74, 5), "12:34") << "the logon time stays beside the flag";
+  std::string styled = pane.StyledRow(24);
+  EXPECT_TRUE(std::regex_search(styled, std::regex("\x1b\\[([0-9;]*;)?5(;[0-9;]*)?mX")))
+      << "the flag blinks: " << Escaped(styled);
+
+  size_t from = call.caller.seen.size();
+  pane.Keys("F8");
+  ASSERT_TRUE(CallerGets("Thank you for using", from)) << call.caller.seen.substr(from);
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  std::string sys = call.files.Read("PCBOARD.SYS");
+  ASSERT_EQ(sys.size(), 128u);
+  // The four toggles as read, the flag as last set, the error-corrected flag kept.
+  EXPECT_EQ(sys.substr(0, 11), "-1 0 0-1X-1");
 }
 
 TEST_F(SysopAtTheDoor, F9BlanksTheConsoleAndTheCallerNoticesNothing) {
