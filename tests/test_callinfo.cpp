@@ -9,21 +9,13 @@
 #include "dropfiles/dropfiles.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
-
-std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
-  std::string out;
-  for (const std::string& l : lines) out += l + eol;
-  return out;
-}
+using testing::Join;
+using testing::RaisedError;
 
 std::vector<std::string> FullFile() {
   return {"JOHN Q SMITH", "3", "SPRINGFIELD, IL", "100", "60", "COLOR", "SECRET", "42", "5",
@@ -32,26 +24,10 @@ std::vector<std::string> FullFile() {
           "COM2", "01/02/60", "19200", "L32", "CONNECT 9600/ARQ/MNP", "L34", "3", "L36"};
 }
 
-class CallinfoTest : public testing::KestrelTest {
+// Start-up upper-cases the path; the host wrote the name in lower case.
+class CallinfoTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    InstallErrorTrap(&ThrowRaised);
-    // Start-up upper-cases the path; the host wrote the name in lower case.
-    caller.drop_file_path = "CALLINFO.BBS";
-  }
-  void Write(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-    WriteFile("callinfo.bbs", Join(lines, eol));
-  }
-  RaisedError ReadExpectingError() {
-    try {
-      ReadCallinfoBbs();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the reader raised no error";
-    return {0, 0};
-  }
+  CallinfoTest() : DropFileTest({&ReadCallinfoBbs, &WriteCallinfoBbs, "CALLINFO.BBS", "callinfo.bbs"}) {}
 };
 
 TEST_F(CallinfoTest, ReadsEveryLineIntoItsField) {
@@ -140,9 +116,7 @@ TEST_F(CallinfoTest, SpeedCodesAndLocalCalls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line2) + " / " + c.line28 + " / " + c.line29);
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
-    caller.drop_file_path = "CALLINFO.BBS";
+    Fresh();
     std::vector<std::string> lines = FullFile();
     lines[1] = c.line2;
     lines[27] = c.line28;
@@ -190,9 +164,7 @@ TEST_F(CallinfoTest, ConnectStringAndNodeLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line33) + " / " + c.line35);
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
-    caller.drop_file_path = "CALLINFO.BBS";
+    Fresh();
     std::vector<std::string> lines = FullFile();
     lines[32] = c.line33;
     lines[34] = c.line35;
@@ -244,9 +216,7 @@ TEST_F(CallinfoTest, BadNumbersAndPortsAreRunTimeErrorsAtLocation20) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("line " + std::to_string(c.line) + " " + c.text);
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
-    caller.drop_file_path = "CALLINFO.BBS";
+    Fresh();
     std::vector<std::string> lines = FullFile();
     lines[c.line - 1] = c.text;
     Write(lines);

@@ -11,30 +11,20 @@
 #include "platform/console.h"
 #include "screen/display.h"
 #include "support/fakes.h"
+#include "support/framework_test.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
-  return text;
-}
+using testing::RowText;
 
 class PressEnterTest : public KestrelTest {
  protected:
   void SetUp() override {
     KestrelTest::SetUp();
     clock.SetTime(12, 0, 1);
-    caller.local_mode = 0;
-    caller.local_display = -1;
-    caller.com_port = 1;
-    caller.time_left_entry = 60;
-    caller.minutes_left = 60;
-    caller.door_start_minute = 720;
-    fw.keyboard_timeout = 240;
+    testing::SetRemoteCall(60);
     console::SetRegion(1, 23);  // as the status line leaves it
     OpenLink();
   }

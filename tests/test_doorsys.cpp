@@ -10,27 +10,23 @@
 #include "dropfiles/dropfiles.h"
 #include "platform/console.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Raised {
-  int number;
-  int line;
-};
-
-void ThrowTrap(int number, int line) { throw Raised{number, line}; }
+using testing::Join;
+using testing::RaisedError;
 
 template <class F>
-std::optional<Raised> ErrorOf(F action) {
+std::optional<RaisedError> ErrorOf(F action) {
   ResetErrors();
-  InstallErrorTrap(ThrowTrap);
+  InstallErrorTrap(&testing::ThrowRaised);
   try {
     action();
-  } catch (const Raised& r) {
+  } catch (const RaisedError& r) {
     return r;
   }
   return std::nullopt;
@@ -44,12 +40,6 @@ const std::vector<std::string> kFull = {
     "4096", "01/02/60", "/bbs", "/bbs/gen", "SYSOP SAM", "JQS", "02:30", "Y", "Y", "Y", "7",
     "0", "03/10/93", "13:45", "22:10", "32768", "3", "100", "2000", "GOOD CALLER", "12", "4",
 };
-
-std::string Join(const std::vector<std::string>& lines, const char* end) {
-  std::string bytes;
-  for (const auto& l : lines) bytes += l + end;
-  return bytes;
-}
 
 std::vector<std::string> With(std::vector<std::string> lines, int number, std::string text) {
   lines[static_cast<size_t>(number - 1)] = std::move(text);

@@ -8,51 +8,25 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
-
-std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
-  std::string out;
-  for (const std::string& l : lines) out += l + eol;
-  return out;
-}
+using testing::Join;
+using testing::RaisedError;
 
 std::vector<std::string> FullFile() {
   return {"THE BBS", "JANE", "SYSOP", "COM2", "9600 BAUD,N,8,1", "0", "JOHN", "SMITH",
           "SPRINGFIELD", "1", "100", "45", "L13"};
 }
 
-class DorinfoTest : public testing::KestrelTest {
+class DorinfoTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    Fresh();
-  }
-  // A fresh program for one case of a table.
-  void Fresh() {
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
+  DorinfoTest() : DropFileTest({&ReadDorinfoDef, &WriteDorinfoDef, "DORINFO1.DEF", "dorinfo1.def"}) {}
+  void Fresh() override {
+    DropFileTest::Fresh();
     clock.SetTime(13, 45, 10);
-    caller.drop_file_path = "DORINFO1.DEF";
-  }
-  void Write(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-    WriteFile("dorinfo1.def", Join(lines, eol));
-  }
-  RaisedError ReadExpectingError() {
-    try {
-      ReadDorinfoDef();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the reader raised no error";
-    return {0, 0};
   }
 };
 

@@ -12,28 +12,15 @@
 #include "platform/errors.h"
 #include "platform/serial_kit.h"
 #include "support/fakes.h"
+#include "support/framework_test.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
 using testing::ProgramEnded;
-
-template <class Run>
-int EndCode(Run run) {
-  try {
-    run();
-  } catch (const ProgramEnded& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
-  return text;
-}
+using testing::EndCode;
+using testing::RowText;
 
 TEST(ErrorLogLineTest, Layout) {
   struct Case {

@@ -7,31 +7,23 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
+using testing::RaisedError;
 
 // Words: security, first, last, unused, speed, graphics, last call, two time
 // limits, then whatever the host adds, ending in the logon time.
 const std::string kLine = "A JOHN SMITH X 19200,2400 ANSI 03/14/93 60 45 21:05";
 
-class GtuserTest : public testing::KestrelTest {
+class GtuserTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    Fresh();
-  }
-  void Fresh() {
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
+  GtuserTest() : DropFileTest({&ReadGtuserBbs, nullptr, "GTUSER.BBS", "gtuser.bbs"}) {}
+  void Fresh() override {
+    DropFileTest::Fresh();
     clock.SetTime(21, 15, 30);
-    caller.drop_file_path = "GTUSER.BBS";
   }
   void Read(const std::string& line, const std::string& eol = "\r\n") {
     WriteFile("gtuser.bbs", line + eol);
@@ -39,13 +31,7 @@ class GtuserTest : public testing::KestrelTest {
   }
   RaisedError ReadExpectingError(const std::string& bytes) {
     WriteFile("gtuser.bbs", bytes);
-    try {
-      ReadGtuserBbs();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the reader raised no error";
-    return {0, 0};
+    return DropFileTest::ReadExpectingError();
   }
 };
 

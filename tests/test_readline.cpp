@@ -14,18 +14,14 @@
 #include "platform/serial_kit.h"
 #include "screen/display.h"
 #include "support/fakes.h"
+#include "support/framework_test.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
 using testing::ProgramEnded;
-
-std::string RowText(int row, int from = 1, int to = 80) {
-  std::string text;
-  for (int col = from; col <= to; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
-  return text;
-}
+using testing::RowText;
 
 // A remote call with a plain terminal, so the caller's bytes are the text itself.
 class ReadLineTest : public KestrelTest {
@@ -33,14 +29,8 @@ class ReadLineTest : public KestrelTest {
   void SetUp() override {
     KestrelTest::SetUp();
     clock.SetTime(12, 0, 1);
-    caller.local_mode = 0;
-    caller.local_display = -1;
+    testing::SetRemoteCall(500);
     caller.ansi_detected = 0;
-    caller.com_port = 1;
-    caller.time_left_entry = 500;
-    caller.minutes_left = 500;
-    caller.door_start_minute = 720;
-    fw.keyboard_timeout = 240;
     fw.door_name = "Tarnwick";
     caller.drop_file_kind = kGtuserBbs;
     OpenLink();

@@ -8,21 +8,13 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
-
-std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
-  std::string out;
-  for (const std::string& l : lines) out += l + eol;
-  return out;
-}
+using testing::Join;
+using testing::RaisedError;
 
 std::vector<std::string> FullFile() {
   return {"42", "JOHN SMITH", "SECRET", "JOHN", "14400", "2", "60", "8", "L9", "FALSE", "100",
@@ -30,37 +22,13 @@ std::vector<std::string> FullFile() {
           "25", "6", "1000", "250", "300", "400", "555-1234", "SPRINGFIELD", "L33"};
 }
 
-class SfdoorsTest : public testing::KestrelTest {
+class SfdoorsTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    Fresh();
-  }
-  void Fresh() {
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
+  SfdoorsTest() : DropFileTest({&ReadSfdoorsDat, &WriteSfdoorsDat, "SFDOORS.DAT", "sfdoors.dat"}) {}
+  void Fresh() override {
+    DropFileTest::Fresh();
     clock.SetTime(13, 45, 10);
     clock.SetDate(2026, 12, 22);
-    caller.drop_file_path = "SFDOORS.DAT";
-  }
-  void Write(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-    WriteFile("sfdoors.dat", Join(lines, eol));
-  }
-  // Reads the file, writes it back with `minutes_left` and returns what was written.
-  std::string RoundTrip(int minutes_left) {
-    ReadSfdoorsDat();
-    caller.minutes_left = static_cast<int16_t>(minutes_left);
-    WriteSfdoorsDat();
-    return ReadFile("sfdoors.dat");
-  }
-  RaisedError ReadExpectingError() {
-    try {
-      ReadSfdoorsDat();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the reader raised no error";
-    return {0, 0};
   }
 };
 

@@ -156,7 +156,8 @@ TEST_F(ShellTest, DriverOwnsTheDoorsControllingTerminal) {
       _exit(RunCommandLine("stty -echo && read key && echo \"got:$key\"", {}));
     }
     close(slave);
-    ASSERT_EQ(write(master, "k\r", 2), 2);
+    // A line feed ends the line whether the kit has made the terminal raw yet or not.
+    ASSERT_EQ(write(master, "k\n", 2), 2);
     int status = 0;
     for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 20);
     if (waitpid(pid, &status, WNOHANG) == 0) {

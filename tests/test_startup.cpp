@@ -18,34 +18,16 @@
 #include "platform/system.h"
 #include "screen/display.h"
 #include "support/fakes.h"
+#include "support/framework_test.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
 using testing::ProgramEnded;
-
-template <class Run>
-int EndCode(Run run) {
-  try {
-    run();
-  } catch (const ProgramEnded& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
-  return text;
-}
-
-bool ScreenShows(const std::string& text) {
-  for (int row = 1; row <= 25; ++row)
-    if (RowText(row).find(text) != std::string::npos) return true;
-  return false;
-}
+using testing::EndCode;
+using testing::RowText;
+using testing::ScreenShows;
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

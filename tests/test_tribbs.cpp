@@ -8,56 +8,25 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
-
-std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
-  std::string out;
-  for (const std::string& l : lines) out += l + eol;
-  return out;
-}
+using testing::Join;
+using testing::RaisedError;
 
 std::vector<std::string> FullFile() {
   return {"42", "JOHN SMITH", "SECRET", "100", "Y", "Y", "60", "555-1234", "SPRINGFIELD",
           "01/02/60", "2", "1", "14400", "38400", "L15", "Y", "THE BBS", "JANE Q SYSOP"};
 }
 
-class TribbsTest : public testing::KestrelTest {
+class TribbsTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    Fresh();
-  }
-  void Fresh() {
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
+  TribbsTest() : DropFileTest({&ReadTribbsSys, &WriteTribbsSys, "TRIBBS.SYS", "tribbs.sys"}) {}
+  void Fresh() override {
+    DropFileTest::Fresh();
     clock.SetTime(13, 45, 10);
-    caller.drop_file_path = "TRIBBS.SYS";
-  }
-  void Write(const std::vector<std::string>& lines, const std::string& eol = "\r\n") {
-    WriteFile("tribbs.sys", Join(lines, eol));
-  }
-  std::string RoundTrip(int minutes_left) {
-    ReadTribbsSys();
-    caller.minutes_left = static_cast<int16_t>(minutes_left);
-    WriteTribbsSys();
-    return ReadFile("tribbs.sys");
-  }
-  RaisedError ReadExpectingError() {
-    try {
-      ReadTribbsSys();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the reader raised no error";
-    return {0, 0};
   }
 };
 

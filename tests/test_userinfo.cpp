@@ -9,21 +9,13 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "platform/errors.h"
-#include "support/fakes.h"
+#include "support/dropfile_test.h"
 
 namespace kestrel {
 namespace {
 
-struct RaisedError {
-  int number, line;
-};
-[[noreturn]] void ThrowRaised(int number, int line) { throw RaisedError{number, line}; }
-
-std::string Join(const std::vector<std::string>& lines, const std::string& eol) {
-  std::string out;
-  for (const std::string& l : lines) out += l + eol;
-  return out;
-}
+using testing::Join;
+using testing::RaisedError;
 
 std::vector<std::string> DoorSys() {
   return {"COM2:", "9600", "8", "3", "19200", "Y", "N", "N", "N", "JOHN DOE", "SPRINGFIELD",
@@ -38,16 +30,9 @@ std::vector<std::string> UserinfoDat() {
           "11", "L12", "13", "L14", "JS", "L16", "17", "18", "03/01/93"};
 }
 
-class UserinfoTest : public testing::KestrelTest {
+class UserinfoTest : public testing::DropFileTest {
  protected:
-  void SetUp() override {
-    KestrelTest::SetUp();
-    Fresh();
-  }
-  void Fresh() {
-    testing::ResetEverything();
-    InstallErrorTrap(&ThrowRaised);
-  }
+  UserinfoTest() : DropFileTest({&ReadUserinfoDat, &WriteUserinfoDat, "USERINFO.DAT", "userinfo.dat"}) {}
   void Write(const std::vector<std::string>& door, const std::vector<std::string>& info,
              const std::string& eol = "\r\n") {
     WriteFile("door.sys", Join(door, eol));
@@ -61,13 +46,7 @@ class UserinfoTest : public testing::KestrelTest {
     ReadUserinfoDat();
   }
   RaisedError ReadExpectingError() {
-    try {
-      ReadBoth();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the readers raised no error";
-    return {0, 0};
+    return testing::ErrorRaisedBy([this] { ReadBoth(); }, "the readers");
   }
 };
 

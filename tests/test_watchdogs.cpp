@@ -15,34 +15,16 @@
 #include "platform/serial_kit.h"
 #include "screen/display.h"
 #include "support/fakes.h"
+#include "support/framework_test.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
 using testing::ProgramEnded;
-
-template <class Run>
-int EndCode(Run run) {
-  try {
-    run();
-  } catch (const ProgramEnded& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-std::string RowText(int row) {
-  std::string text;
-  for (int col = 1; col <= 80; ++col) text += static_cast<char>(console::Screen().At(row, col).ch);
-  return text;
-}
-
-bool ScreenShows(const std::string& text) {
-  for (int row = 1; row <= 25; ++row)
-    if (RowText(row).find(text) != std::string::npos) return true;
-  return false;
-}
+using testing::EndCode;
+using testing::RowText;
+using testing::ScreenShows;
 
 // A remote call with a plain terminal and a drop file that is not written back.
 class WatchdogTest : public KestrelTest {
@@ -50,14 +32,8 @@ class WatchdogTest : public KestrelTest {
   void SetUp() override {
     KestrelTest::SetUp();
     clock.SetTime(12, 0, 0);
-    caller.local_mode = 0;
-    caller.local_display = -1;
-    caller.com_port = 1;
-    caller.minutes_left = 60;
-    caller.time_left_entry = 60;
-    caller.door_start_minute = 720;
+    testing::SetRemoteCall(60);
     caller.drop_file_kind = kGtuserBbs;
-    fw.keyboard_timeout = 240;
     fw.door_name = "Tarnwick";
     fw.board_name = "Test BBS";
     console::SetRegion(1, 23);  // as the status line leaves it
