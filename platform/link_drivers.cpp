@@ -28,62 +28,62 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-void ParseFdForm(std::string_view rest, LinkSpec& spec) {
+void ParseFdForm(std::string_view rest, LinkChoice& choice) {
   size_t colon = rest.find(':');
   int in = -1, out = -1;
   bool ok = colon == std::string_view::npos
                 ? ParseFd(rest, in) && ParseFd(rest, out)
                 : ParseFd(rest.substr(0, colon), in) && ParseFd(rest.substr(colon + 1), out);
   if (!ok) return;
-  spec.kind = LinkKind::kFd;
-  spec.in_fd = in;
-  spec.out_fd = out;
+  choice.kind = LinkKind::kFd;
+  choice.in_fd = in;
+  choice.out_fd = out;
 }
 
-void ParseTcpForm(std::string_view rest, LinkSpec& spec) {
+void ParseTcpForm(std::string_view rest, LinkChoice& choice) {
   size_t colon = rest.rfind(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return;
   std::string_view host = rest.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);  // [::1]:23
-  spec.kind = LinkKind::kTcp;
-  spec.path = std::string(host);
-  spec.port = std::string(rest.substr(colon + 1));
+  choice.kind = LinkKind::kTcp;
+  choice.path = std::string(host);
+  choice.port = std::string(rest.substr(colon + 1));
 }
 
 }  // namespace
 
-LinkSpec ParseLinkSpec(std::string_view value) {
-  LinkSpec spec;
+LinkChoice ParseLinkChoice(std::string_view value) {
+  LinkChoice choice;
   constexpr std::string_view kTelnet = ",telnet";
   if (value.size() >= kTelnet.size() &&
       EqualsNoCase(value.substr(value.size() - kTelnet.size()), kTelnet)) {
-    spec.telnet = true;
+    choice.telnet = true;
     value.remove_suffix(kTelnet.size());
   }
-  if (value.empty()) return spec;
+  if (value.empty()) return choice;
   if (StartsWith(value, "fd:")) {
-    ParseFdForm(value.substr(3), spec);
+    ParseFdForm(value.substr(3), choice);
   } else if (StartsWith(value, "tcp:")) {
-    ParseTcpForm(value.substr(4), spec);
+    ParseTcpForm(value.substr(4), choice);
   } else if (EqualsNoCase(value, "stdio")) {
-    spec.kind = LinkKind::kStdio;
-    spec.in_fd = 0;
-    spec.out_fd = 1;
+    choice.kind = LinkKind::kStdio;
+    choice.in_fd = 0;
+    choice.out_fd = 1;
   } else {
-    spec.kind = LinkKind::kDevice;
-    spec.path = std::string(value);
+    choice.kind = LinkKind::kDevice;
+    choice.path = std::string(value);
   }
-  return spec;
+  return choice;
 }
 
 std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode) {
   if (fossil_mode) return MakeFossilLink();
   std::string value = GetEnv("KESTREL_COM" + std::to_string(com_port));
   if (value.empty()) value = "/dev/ttyS" + std::to_string(com_port - 1);
-  LinkSpec spec = ParseLinkSpec(value);
-  std::unique_ptr<LinkDriver> link = MakeDescriptorLink(spec);
-  if (spec.telnet) link = MakeTelnetLink(std::move(link));
+  LinkChoice choice = ParseLinkChoice(value);
+  std::unique_ptr<LinkDriver> link = MakeDescriptorLink(choice);
+  if (choice.telnet) link = MakeTelnetLink(std::move(link));
   return link;
 }
 

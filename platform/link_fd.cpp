@@ -42,8 +42,8 @@ struct KindOps {
 
 class DescriptorLink : public LinkDriver {
  public:
-  DescriptorLink(LinkSpec spec, const KindOps& ops, bool fossil)
-      : spec_(std::move(spec)), ops_(ops), fossil_(fossil) {}
+  DescriptorLink(LinkChoice choice, const KindOps& ops, bool fossil)
+      : spec_(std::move(choice)), ops_(ops), fossil_(fossil) {}
   ~DescriptorLink() override {
     if (open_) Close();
     if (tcp_fd_ >= 0) ::close(tcp_fd_);
@@ -146,7 +146,7 @@ class DescriptorLink : public LinkDriver {
   uint16_t FossilStatus() override { return fossil_ && !inert_ ? kFossilSignature : 0; }
 
   // For the kinds' acquire functions.
-  const LinkSpec& spec() const { return spec_; }
+  const LinkChoice& choice() const { return spec_; }
   bool fossil() const { return fossil_; }
   void SetEnds(int in, int out) {
     in_ = in;
@@ -198,7 +198,7 @@ class DescriptorLink : public LinkDriver {
     modem_lines_ = isatty(in_) && ioctl(in_, TIOCMGET, &lines) == 0;
   }
 
-  LinkSpec spec_;
+  LinkChoice spec_;
   KindOps ops_;
   bool fossil_;
   bool open_ = false;
@@ -215,7 +215,7 @@ bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
 
 bool AcquireDevice(DescriptorLink& link) {
   // Non-blocking only for the open itself, so a port without carrier cannot hold it.
-  int fd = ::open(link.spec().path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(link.choice().path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   if (!isatty(fd)) {
     ::close(fd);
@@ -228,7 +228,7 @@ bool AcquireDevice(DescriptorLink& link) {
 }
 
 bool AcquireInherited(DescriptorLink& link) {
-  int in = link.spec().in_fd, out = link.spec().out_fd;
+  int in = link.choice().in_fd, out = link.choice().out_fd;
   if (!DescriptorIsOpen(in) || !DescriptorIsOpen(out)) return false;
   link.SetEnds(in, out);
   return true;
@@ -294,7 +294,7 @@ int ConnectTcp(const std::string& host, const std::string& port) {
 bool AcquireTcp(DescriptorLink& link) {
   // Connected once: a close and open of the link must not end the caller's session.
   int& fd = link.tcp_fd();
-  if (fd < 0) fd = ConnectTcp(link.spec().path, link.spec().port);
+  if (fd < 0) fd = ConnectTcp(link.choice().path, link.choice().port);
   if (fd < 0) return false;
   link.SetEnds(fd, fd);
   return true;
@@ -317,16 +317,16 @@ constexpr KindRow kKinds[] = {
 
 }  // namespace
 
-std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkSpec& spec) {
+std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkChoice& choice) {
   for (const KindRow& row : kKinds)
-    if (row.kind == spec.kind) return std::make_unique<DescriptorLink>(spec, row.ops, false);
-  return std::make_unique<DescriptorLink>(spec, KindOps{AcquireNothing, false, false}, false);
+    if (row.kind == choice.kind) return std::make_unique<DescriptorLink>(choice, row.ops, false);
+  return std::make_unique<DescriptorLink>(choice, KindOps{AcquireNothing, false, false}, false);
 }
 
 std::unique_ptr<LinkDriver> MakeFossilLink() {
-  LinkSpec spec;
-  spec.kind = LinkKind::kStdio;
-  return std::make_unique<DescriptorLink>(spec, KindOps{AcquireFossil, false, false}, true);
+  LinkChoice choice;
+  choice.kind = LinkKind::kStdio;
+  return std::make_unique<DescriptorLink>(choice, KindOps{AcquireFossil, false, false}, true);
 }
 
 }  // namespace kestrel

@@ -115,7 +115,7 @@ TEST(LinkSpecTest, ValuesAsHostsWriteThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    LinkSpec s = ParseLinkSpec(c.value);
+    LinkChoice s = ParseLinkChoice(c.value);
     EXPECT_EQ(s.kind, c.kind);
     EXPECT_EQ(s.in_fd, c.in);
     EXPECT_EQ(s.out_fd, c.out);
