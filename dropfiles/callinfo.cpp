@@ -162,8 +162,7 @@ void ReadCallinfoBbs() {
 }
 
 void WriteCallinfoBbs() {
-  NumberedPoint point(0);  // the writers have no numbered point of their own
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(kLines));
+  WriteDropLines(kLines);
 }
 
 }  // namespace kestrel

@@ -138,8 +138,7 @@ void ReadDoorSys() {
 }
 
 void WriteDoorSys() {
-  ReplaceTextFile(caller.drop_file_path,
-                  BuildDropLines(std::span<const DropLine>(kLines, LinesToWrite())));
+  WriteDropLines(std::span<const DropLine>(kLines, LinesToWrite()));
 }
 
 }  // namespace kestrel

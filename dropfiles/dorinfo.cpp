@@ -91,15 +91,13 @@ void ReadDorinfoDef() {
   caller.node_number = NodeFromPath(caller.drop_file_path);
   caller.local_display = -1;
   caller.locked_speed = caller.connect_speed;
-  caller.logon_time = ClockHourMinute();
-  caller.logon_minute = MinuteOfDay(caller.logon_time);
+  LogonTimeIsNow();
   caller.times_on = 1;
   caller.last_call_date = "01-01-80";
 }
 
 void WriteDorinfoDef() {
-  NumberedPoint point(0);  // the writers have no numbered point of their own
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(kLines));
+  WriteDropLines(kLines);
 }
 
 }  // namespace kestrel

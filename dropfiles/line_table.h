@@ -13,6 +13,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
 namespace kestrel {
 
@@ -104,6 +106,19 @@ inline std::vector<std::string> BuildDropLines(std::span<const DropLine> table) 
 
 // The current time as "hh:mm", for the formats that carry no logon time.
 inline std::string ClockHourMinute() { return TimeText().substr(0, 5); }
+
+// The logon time of a format that carries none: the time the door started.
+inline void LogonTimeIsNow() {
+  caller.logon_time = ClockHourMinute();
+  caller.logon_minute = MinuteOfDay(caller.logon_time);
+}
+
+// Rewrites the drop file from `table`. The writers have no numbered point of
+// their own, so an error in one reports line 0.
+inline void WriteDropLines(std::span<const DropLine> table) {
+  NumberedPoint point(0);
+  ReplaceTextFile(caller.drop_file_path, BuildDropLines(table));
+}
 
 // Today as "mm-dd-yy" (the clock gives "mm-dd-yyyy").
 inline std::string TodayShortDate() {

@@ -97,16 +97,14 @@ void ReadSfdoorsDat() {
   caller.local_display = -1;
   // The file gives no date of the last call and no logon minute: today and now.
   caller.last_call_date = TodayShortDate();
-  caller.logon_time = ClockHourMinute();
-  caller.logon_minute = MinuteOfDay(caller.logon_time);
+  LogonTimeIsNow();
   caller.times_on = 1;
   CheckDropFile(caller.drop_file_path, kLocation);
   ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kLineCount, true));
 }
 
 void WriteSfdoorsDat() {
-  NumberedPoint point(0);  // the writers have no numbered point of their own
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(kLines));
+  WriteDropLines(kLines);
 }
 
 }  // namespace kestrel

@@ -89,15 +89,13 @@ void ReadTribbsSys() {
   ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kLineCount, false));
   caller.local_display = -1;
   // The file gives no logon time and no count of calls.
-  caller.logon_time = ClockHourMinute();
-  caller.logon_minute = MinuteOfDay(caller.logon_time);
+  LogonTimeIsNow();
   caller.times_on = 1;
   caller.last_call_date = "01-01-80";
 }
 
 void WriteTribbsSys() {
-  NumberedPoint point(0);  // the writers have no numbered point of their own
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(kLines));
+  WriteDropLines(kLines);
 }
 
 }  // namespace kestrel

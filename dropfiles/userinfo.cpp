@@ -62,8 +62,7 @@ void ReadUserinfoDat() {
 }
 
 void WriteUserinfoDat() {
-  NumberedPoint point(0);  // the writers have no numbered point of their own
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(kLines));
+  WriteDropLines(kLines);
 }
 
 }  // namespace kestrel
