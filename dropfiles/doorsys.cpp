@@ -58,7 +58,7 @@ void ReadErrorCorrecting(const std::string& line) { caller.error_correcting = li
 std::string WriteErrorCorrecting() { return caller.error_correcting == 1 ? "Y" : "N"; }
 
 void ReadLogonTime(const std::string& line) {
-  caller.logon_time = line.empty() ? ClockHourMinute() : line;
+  caller.logon_time = line.empty() ? HourMinuteText() : line;
   caller.logon_minute = MinuteOfDay(caller.logon_time);
 }
 

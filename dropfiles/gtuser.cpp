@@ -110,7 +110,7 @@ void ReadGtuserBbs() {
 
   caller.logon_time = line.substr(line.size() - 5);  // nine blanks make the line long enough
   caller.logon_minute = MinuteOfDay(caller.logon_time);
-  int elapsed = MinuteOfDay(ClockHourMinute()) - caller.logon_minute;
+  int elapsed = MinuteOfDay(HourMinuteText()) - caller.logon_minute;
   if (elapsed < 0) elapsed += 1440;  // logged on before midnight
   caller.time_left_entry = TimeLeft(first_limit, second_limit, elapsed);
   caller.local_display = -1;

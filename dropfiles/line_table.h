@@ -104,12 +104,9 @@ inline std::vector<std::string> BuildDropLines(std::span<const DropLine> table) 
   return out;
 }
 
-// The current time as "hh:mm", for the formats that carry no logon time.
-inline std::string ClockHourMinute() { return TimeText().substr(0, 5); }
-
 // The logon time of a format that carries none: the time the door started.
 inline void LogonTimeIsNow() {
-  caller.logon_time = ClockHourMinute();
+  caller.logon_time = HourMinuteText();
   caller.logon_minute = MinuteOfDay(caller.logon_time);
 }
 

@@ -80,7 +80,7 @@ std::string UsersSysForWrite() {
   int length = UsersSysLength();
   std::string r = FitRecord(pcboard_buffers.users_sys, length, users::kFields);
   PutByte(r, users::kUpdated, 1);
-  PutText(r, users::kTimeLastOn, TimeText().substr(0, 5) + " ");
+  PutText(r, users::kTimeLastOn, HourMinuteText() + " ");
   PutText(r, users::kProtocol, caller.default_protocol);
   PutLow16(r, users::kSecurity, caller.security_level);
   PutByte(r, users::kPageLength, caller.page_length);

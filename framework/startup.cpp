@@ -95,7 +95,7 @@ void LocalSetUp() {
   caller.local_mode = 1;
   caller.node_number = 1;
   caller.local_display = -1;
-  caller.logon_time = TimeText().substr(0, 5);
+  caller.logon_time = HourMinuteText();
   caller.logon_minute = MinuteOfDay(caller.logon_time);
   caller.last_call_date = SixDigitDate(DateText());
   caller.connect_speed = "LOCAL";

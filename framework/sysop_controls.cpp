@@ -40,8 +40,6 @@ int MinuteNow() {
   return r.hour * 60 + r.minute;
 }
 
-std::string HourMinute() { return TimeText().substr(0, 5); }
-
 void AddTime() {
   caller.time_adjust = Adjusted(caller.time_adjust, -5);
   ShowStatusLine();
@@ -174,7 +172,7 @@ void ChatMode() {
   caller.local_display = -1;  // the sysop must see the chat
   Interrupted saved = Remember();
   ClearScreen(0);
-  DisplayText("Sysop CHAT active at " + HourMinute(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText("Sysop CHAT active at " + HourMinuteText(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   int start_minute = MinuteNow();
   input.in_chat = 1;
   out.cursor_row = 3;
@@ -189,7 +187,7 @@ void ChatMode() {
 
   out.input_line.clear();
   NewLines(2);
-  DisplayText("Sysop CHAT ended at " + HourMinute(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText("Sysop CHAT ended at " + HourMinuteText(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   // Counted by the clock's minute changes, across midnight too.
   int minutes = MinuteNow() - start_minute;
   if (minutes < 0) minutes += 1440;

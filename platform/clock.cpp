@@ -89,6 +89,8 @@ std::string TimeText() {
   return text;
 }
 
+std::string HourMinuteText() { return TimeText().substr(0, 5); }
+
 std::string DateText() {
   ClockReading r = TheClock().Now();
   char text[48];

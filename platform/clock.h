@@ -32,6 +32,7 @@ void SetIdleSource(IdleSource which, int fd);  // -1 removes it
 int IdleSourceFd(IdleSource which);
 
 std::string TimeText();  // "hh:mm:ss"
+std::string HourMinuteText();  // "hh:mm", the first five of TimeText
 std::string DateText();  // "mm-dd-yyyy"
 // The PC's tick counter, about 18.2 ticks a second, from the monotonic clock.
 int64_t TickCount();
