@@ -6,7 +6,6 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
-#include "platform/console.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/serial_kit.h"
@@ -49,11 +48,7 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
-  // The driver may share the sysop's terminal (its standard streams on a local
-  // call, its messages on any call): curses lets go of it meanwhile.
-  console::Suspend();
   RunCommandLine(command, args);
-  console::Resume();
   DropClosingHandshake();
 }
 

@@ -128,9 +128,15 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   int in = LinkInFd(), out = LinkOutFd();
   int terminal = ForegroundTerminal(in >= 0 ? in : 0);  // the driver's standard input
   bool quiet_errors = out >= 0 && SameFile(2, out);  // no messages into the caller's stream
+  // The driver may share the sysop's terminal (its standard streams on a local
+  // call, its messages on any call): curses lets go of it meanwhile.
+  console::Suspend();
   std::fflush(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    console::Resume();
+    return -1;
+  }
   if (pid == 0) {
     setpgid(0, 0);
     GiveTerminal(terminal, getpid());
@@ -155,6 +161,7 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   int status = WaitForDriver(pid);
   g_driver = -1;
   GiveTerminal(terminal, getpgrp());
+  console::Resume();
   return StatusOf(status);
 }
 

@@ -12,7 +12,8 @@ namespace kestrel {
 // change what the shell runs. An empty command runs nothing and gives -1. The
 // driver runs in its own process group (owning the link's terminal when that is
 // the door's own); a hang-up from the host or a lost carrier ends it (SIGHUP,
-// then SIGKILL) and the wait returns. The exit status is for logging only.
+// then SIGKILL) and the wait returns. Curses lets go of the console terminal
+// meanwhile, since the driver may write to it. The exit status is for logging only.
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args);
 
 // Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal
