@@ -117,11 +117,12 @@ std::string ColourSequence(int fg, int bg, bool blink) {
   std::string s = parts.fg + parts.bg;
   if (!blink) return s;
   // A dark colour blinks in place of its "normal" attribute; a bright one keeps
-  // its bold and adds the blink in a second sequence. Deciding by the sequence's
-  // own digit keeps out-of-range and colourless calls consistent with what is sent.
+  // its bold and adds the blink in a second sequence. The colour asked for
+  // decides, not the digit sent: callers' terminals expect one sequence for any
+  // foreground of 7 or less, a negative or colourless one included.
   std::string blinking = s;
   blinking[2] = '5';
-  return s[2] == '0' ? blinking : s + blinking;
+  return fg <= 7 ? blinking : s + blinking;
 }
 
 std::string StripCodes(std::string_view text, int start) {
