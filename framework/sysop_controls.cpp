@@ -48,12 +48,18 @@ void TakeTime() {
   caller.time_adjust = Adjusted(caller.time_adjust, 5);
   ShowStatusLine();
 }
+// The PCBoard user file keeps the level in one byte: on those calls the keys
+// stop at 0 and 255, so the write-back never meets a level it cannot hold.
+constexpr int kPcboardTopLevel = 255;
+
 void RaiseLevel() {
-  caller.security_level = Adjusted(caller.security_level, 1);
+  if (!PcboardKind() || caller.security_level < kPcboardTopLevel)
+    caller.security_level = Adjusted(caller.security_level, 1);
   ShowStatusLine();
 }
 void LowerLevel() {
-  caller.security_level = Adjusted(caller.security_level, -1);
+  if (!PcboardKind() || caller.security_level > 0)
+    caller.security_level = Adjusted(caller.security_level, -1);
   ShowStatusLine();
 }
 

@@ -9,6 +9,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
+#include "framework/sysop_controls.h"
 #include "test_pcboard_fixtures.h"
 
 namespace kestrel::pcbtest {
@@ -282,6 +283,33 @@ TEST_F(PcboardSysTest, UserFileWithoutTheRecordReadsBlankAndIsNotExtended) {
     else
       EXPECT_TRUE(Entries("main").empty());
     EXPECT_EQ(ReadFile("pcboard.sys"), s);
+  }
+}
+
+TEST_F(PcboardSysTest, LevelKeysStopAtTheEndsOfTheUserFileByte) {
+  struct Case {
+    const char* name;
+    int level;
+    uint16_t key;
+  };
+  const Case cases[] = {{"255 and Right", 255, 0x4D00}, {"0 and Left", 0, 0x4B00}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::string users = UserFile();
+    Put(users, (kCallerRecord - 1) * 400 + 107, Byte(c.level));
+    WriteHostFiles();
+    WriteFile("main/users", users);
+    ReadPcboardSys();
+    FindSysopKey(c.key)->action();
+    FindSysopKey(c.key)->action();
+    EXPECT_EQ(caller.security_level, c.level);
+    QuitAtOnce();
+    WritePcboardSys();
+    std::string after = ReadFile("main/users");
+    EXPECT_EQ(static_cast<uint8_t>(after[(kCallerRecord - 1) * 400 + 107]), c.level);
+    EXPECT_EQ(ReadFile("pcboard.sys").substr(109, 2), I16(caller.minutes_left)) << "the minutes go back";
   }
 }
 
