@@ -26,6 +26,11 @@ std::string_view Mid(std::string_view text, size_t start, size_t count) {
   return text.substr(start - 1, count);
 }
 
+// Two-digit years as PC software of the files' time read them: 00-49 are
+// 2000-2049, 50-99 are 1950-1999. Every day number of that window fits the
+// 16-bit fields the host keeps them in.
+int32_t YearOf(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
+
 }  // namespace
 
 std::string FitRecord(std::string_view bytes, int length, std::span<const Field> fields) {
@@ -117,8 +122,9 @@ std::string YymmddFromDate(std::string_view date) {
 }
 
 int32_t DayNumber(std::string_view yymmdd) {
-  if (yymmdd.empty()) return 0;
-  int32_t year = 1900 + ToInt16(Mid(yymmdd, 1, 2));
+  // Blanks or zeros are how the host writes "no date": day 0, as it always was.
+  if (Trim(yymmdd).find_first_not_of('0') == std::string::npos) return 0;
+  int32_t year = YearOf(ToInt16(Mid(yymmdd, 1, 2)));
   int month = ToInt16(Mid(yymmdd, 3, 2));
   int32_t day = ToInt16(Mid(yymmdd, 5, 2));
   // A month the table does not have counts no days before it, as month 0 does.

@@ -162,7 +162,8 @@ std::string NulsToBlanks(std::string_view text);
 std::string DateFromYymmdd(std::string_view field);
 // mm-dd-yy back to yymmdd; empty gives empty.
 std::string YymmddFromDate(std::string_view date);
-// The day number of a yymmdd date, without leap days by month; empty gives 0.
+// The day number of a yymmdd date, without leap days by month; yy 00-49 is
+// 2000-2049, 50-99 is 1950-1999. Blank or all zeros gives 0.
 int32_t DayNumber(std::string_view yymmdd);
 
 // Steps both kinds share (pcboard_sys.cpp and pcboard_dat.cpp); `kind` is the

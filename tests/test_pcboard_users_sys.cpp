@@ -173,8 +173,11 @@ TEST_F(UsersSysTest, ExpirationGoesBackAsADayNumber) {
     const char* expiration;
     int day;
   };
-  const Case cases[] = {{"930115", 33983}, {"931231", kExpirationDay}, {"000301", 60},
-                        {"", 0},           {"      ", 0},            {"000000", 0}};
+  // Two-digit years: 00-49 are this century, 50-99 the last.
+  const Case cases[] = {{"930115", 33983}, {"931231", kExpirationDay}, {"991231", 36524},
+                        {"000101", 36526}, {"000301", 36585},         {"271231", 46751},
+                        {"491231", 54787}, {"500101", 18263},         {"791231", 29219},
+                        {"", 0},           {"      ", 0},             {"000000", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expiration);
     TearDown();
