@@ -54,11 +54,11 @@ namespace pcb {
 void ReadUserFileRecord(int kind) {
   if (caller.user_record < 1) RaiseError(kBadRecordNumber);
   // A user file that is missing or lacks the record reads as blanks and zeros,
-  // and reading creates nothing.
+  // and reading creates nothing; one that is there but unreadable is an error.
   std::string bytes;
-  if (CanOpenForReading(caller.pcb_users_path))
+  if (PathExists(caller.pcb_users_path))
     bytes = ReadRecord(caller.pcb_users_path, kUserRecordLength, caller.user_record);
-  pcboard_buffers.user_record_found = !bytes.empty();
+  pcboard_buffers.user_record_found = bytes.size() == static_cast<size_t>(kUserRecordLength);
   pcboard_buffers.user_record = FitRecord(bytes, kUserRecordLength, user::kFields);
 
   const std::string& r = pcboard_buffers.user_record;
@@ -100,9 +100,17 @@ std::string UserRecordForWrite() {
   return r;
 }
 
-void WriteUserFileRecord(const std::string& record) {
-  if (!pcboard_buffers.user_record_found) return;
-  WriteRecord(caller.pcb_users_path, kUserRecordLength, caller.user_record, record);
+void WriteHostFiles(const std::string& user_record,
+                    const std::vector<std::pair<std::string, std::string>>& replacements) {
+  // The user file is opened first, so one the door may not write stops the
+  // write-back before anything changed; its record goes in last, once every
+  // whole-file replacement is done, so a full disk leaves all as it was.
+  RecordUpdate users;
+  bool write_user = pcboard_buffers.user_record_found;
+  if (write_user) users.Open(caller.pcb_users_path);
+  ReplaceBinaryFiles(replacements);
+  if (write_user) users.Write(kUserRecordLength, caller.user_record, user_record);
+  users.Close();
 }
 
 }  // namespace pcb

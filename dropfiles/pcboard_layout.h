@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrel::pcb {
 
@@ -180,7 +182,10 @@ std::string PcboardSysForWrite(int kind);
 void ReadUserFileRecord(int kind);
 // The kept user record with the writers' fields put in.
 std::string UserRecordForWrite();
-// Puts that record back in place, touching no other byte of the user file.
-void WriteUserFileRecord(const std::string& record);
+// Writes the host's files back: every (path, bytes) replacement, then the user
+// record in place, touching no other byte of the user file. A failure at any
+// step leaves every file as the host wrote it.
+void WriteHostFiles(const std::string& user_record,
+                    const std::vector<std::pair<std::string, std::string>>& replacements);
 
 }  // namespace kestrel::pcb

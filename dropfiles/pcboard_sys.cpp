@@ -92,8 +92,7 @@ void WritePcboardSys() {
   // leaves all the host's files as they were.
   std::string user = pcb::UserRecordForWrite();
   std::string sys = pcb::PcboardSysForWrite(kPcboardSys) + pcboard_buffers.pcboard_sys_rest;
-  pcb::WriteUserFileRecord(user);
-  ReplaceBinaryFile(caller.drop_file_path, sys);
+  pcb::WriteHostFiles(user, {{caller.drop_file_path, sys}});
 }
 
 }  // namespace kestrel

@@ -30,9 +30,9 @@ int UsersSysLength() {
 }
 
 // Bytes of a file that may be missing; missing reads as no bytes, and reading
-// creates nothing.
+// creates nothing. A file that is there but unreadable is an error.
 std::string BytesOf(const std::string& path) {
-  return CanOpenForReading(path) ? ReadBinaryFile(path) : std::string();
+  return PathExists(path) ? ReadBinaryFile(path) : std::string();
 }
 
 // Without a whole PCBOARD.SYS there is no call to serve; the host's files stay
@@ -136,9 +136,7 @@ void WriteUsersSys() {
   std::string user = pcb::UserRecordForWrite();
   std::string sys = pcb::PcboardSysForWrite(kUsersSys) + pcboard_buffers.pcboard_sys_rest;
   std::string users = UsersSysForWrite() + pcboard_buffers.users_sys_rest;
-  pcb::WriteUserFileRecord(user);
-  ReplaceBinaryFile(PcboardSysPath(), sys);
-  ReplaceBinaryFile(caller.drop_file_path, users);
+  pcb::WriteHostFiles(user, {{PcboardSysPath(), sys}, {caller.drop_file_path, users}});
 }
 
 }  // namespace kestrel

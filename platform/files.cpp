@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -43,24 +44,81 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry of `dir` that matches `name` without regard to case; the first in
-// sorted order when several do, so the choice never depends on directory order.
-std::string FindIgnoringCase(const std::string& dir, std::string_view name) {
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return "";
-  std::string best;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
-  }
-  closedir(d);
-  return best;
-}
-
 std::string Join(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
   if (base.back() == '/') return base + std::string(name);
   return base + "/" + std::string(name);
+}
+
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    size_t end = i;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > i) parts.emplace_back(path.substr(i, end - i));
+    i = end;
+  }
+  return parts;
+}
+
+// The spelling the configuration gave its path, before anything upper-cased it.
+std::string& PreferredSpelling() {
+  static std::string spelling;
+  return spelling;
+}
+
+bool Absolute(std::string_view path) { return !path.empty() && IsSeparator(path[0]); }
+
+// The components of the preferred spelling of `path`, or none when that is not
+// the path the configuration named.
+std::vector<std::string> PreferredComponents(std::string_view path) {
+  const std::string& spelling = PreferredSpelling();
+  if (spelling.empty() || Absolute(spelling) != Absolute(path)) return {};
+  std::vector<std::string> asked = Components(path);
+  std::vector<std::string> given = Components(spelling);
+  if (given.size() != asked.size()) return {};
+  for (size_t i = 0; i < given.size(); ++i)
+    if (!SameIgnoringCase(given[i], asked[i])) return {};
+  return given;
+}
+
+timespec ModifiedAt(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {0, 0};
+  return st.st_mtim;
+}
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The entry of `dir` that `name` means without regard to case. Where several
+// names differ only in case (an old DOOR.SYS beside the host's fresh door.sys),
+// the one spelled as `preferred` is taken, else the most recently modified, and
+// at equal times the first in sorted order, so directory order never decides.
+std::string FindIgnoringCase(const std::string& dir, std::string_view name, std::string_view preferred) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return "";
+  std::vector<std::string> matches;
+  while (dirent* e = readdir(d))
+    if (SameIgnoringCase(e->d_name, name)) matches.emplace_back(e->d_name);
+  closedir(d);
+  if (matches.size() < 2) return matches.empty() ? "" : matches[0];
+  std::sort(matches.begin(), matches.end());
+  for (const std::string& m : matches)
+    if (!preferred.empty() && m == preferred) return m;
+  std::string best = matches[0];
+  timespec best_time = ModifiedAt(Join(dir, best));
+  for (const std::string& m : matches) {
+    timespec t = ModifiedAt(Join(dir, m));
+    if (Later(t, best_time)) {
+      best = m;
+      best_time = t;
+    }
+  }
+  return best;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -157,47 +215,132 @@ std::string ReplacementTarget(std::string_view path) {
   return resolved;
 }
 
-// Writes `bytes` into a new file beside `path`, flushes it and renames it over
-// the old one; on any failure the temporary file goes and the old one stays.
-void ReplaceAtomically(std::string_view path, std::string_view bytes) {
-  if (!UsableName(path)) RaiseError(kBadFileName);
-  IgnoreFileSizeSignal();
-  std::string target = ReplacementTarget(path);
-  std::string dir = ParentOf(target);
-  if (!IsDirectory(dir)) RaiseError(kPathNotFound);
-
-  struct stat old;
-  bool existed = stat(target.c_str(), &old) == 0;
-  if (existed && S_ISDIR(old.st_mode)) RaiseError(kPathFileAccessError);
-  // A file the door may not write stays as it is, as an open for output would.
-  if (existed && access(target.c_str(), W_OK) != 0) RaiseError(ErrorFromErrno(errno));
-
-  std::string base = target.substr(target.find_last_of('/') + 1);
-  std::string temp = Join(dir, "." + base + ".XXXXXX");
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) RaiseError(ErrorFromErrno(errno));
-
-  int err = WriteAll(fd, bytes);
-  if (err == 0) {
-    if (existed) {
-      // Keep the owner where the door may; a failure here is no reason to stop.
-      [[maybe_unused]] int ignored = fchown(fd, old.st_uid, old.st_gid);
-    }
-    if (fchmod(fd, existed ? (old.st_mode & 07777) : DefaultMode()) != 0) err = errno;
-  }
-  if (err == 0 && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(temp.c_str());
-    RaiseError(ErrorFromErrno(err));
-  }
-  // The rename itself reaches the disk with the directory.
+void SyncDirectory(const std::string& dir) {
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);
   }
+}
+
+// Writes `bytes` at `offset` of an open file, every byte or the errno of the failure.
+int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// One file of a replacement, made ready before any old file is touched: either a
+// flushed new file beside the old one, or, where the directory lets the door make
+// no file but the old file is writable (a node directory the host owns), the old
+// file itself held open to be rewritten in place.
+struct StagedFile {
+  std::string target, temp, dir;
+  int fd = -1;  // the old file, when it is rewritten in place
+  std::string bytes;
+};
+
+void Discard(StagedFile& f) {
+  if (!f.temp.empty()) unlink(f.temp.c_str());
+  if (f.fd >= 0) close(f.fd);
+  f.temp.clear();
+  f.fd = -1;
+}
+
+void DiscardAll(std::vector<StagedFile>& files) {
+  for (StagedFile& f : files) Discard(f);
+}
+
+// Makes `path` ready to take `bytes`; on failure the errno, with nothing left behind.
+int Stage(std::string_view path, std::string_view bytes, StagedFile& f) {
+  f.target = ReplacementTarget(path);
+  f.dir = ParentOf(f.target);
+  struct stat old;
+  bool existed = stat(f.target.c_str(), &old) == 0;
+  // A file the door may not write stays as it is, as an open for output would.
+  if (existed && access(f.target.c_str(), W_OK) != 0) return errno;
+
+  std::string base = f.target.substr(f.target.find_last_of('/') + 1);
+  std::string temp = Join(f.dir, "." + base + ".XXXXXX");
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (!existed || (err != EACCES && err != EPERM)) return err;
+    f.fd = open(f.target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (f.fd < 0) return errno;
+    f.bytes = bytes;
+    return 0;
+  }
+  f.temp = temp;
+  int err = WriteAll(fd, bytes);
+  if (err == 0 && existed) {
+    // Keep the owner where the door may; a failure here is no reason to stop.
+    [[maybe_unused]] int ignored = fchown(fd, old.st_uid, old.st_gid);
+  }
+  if (err == 0 && fchmod(fd, existed ? (old.st_mode & 07777) : DefaultMode()) != 0) err = errno;
+  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) Discard(f);
+  return err;
+}
+
+// Puts a staged file in place; the errno of a failure.
+int Commit(StagedFile& f) {
+  if (f.fd < 0) {
+    if (rename(f.temp.c_str(), f.target.c_str()) != 0) return errno;
+    f.temp.clear();
+    SyncDirectory(f.dir);  // the rename itself reaches the disk with the directory
+    return 0;
+  }
+  // In place: the new bytes over the old, then the old tail cut off.
+  int err = WriteAllAt(f.fd, f.bytes, 0);
+  if (err == 0 && ftruncate(f.fd, static_cast<off_t>(f.bytes.size())) != 0) err = errno;
+  if (err == 0 && fsync(f.fd) != 0) err = errno;
+  if (close(f.fd) != 0 && err == 0) err = errno;
+  f.fd = -1;
+  return err;
+}
+
+// Replaces every file of `files` (path, bytes): all are made ready first, so a
+// full disk or a file the door may not write leaves every old file as it was.
+void ReplaceAll(const std::vector<std::pair<std::string, std::string>>& files) {
+  IgnoreFileSizeSignal();
+  std::vector<StagedFile> staged(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i].first;
+    if (!UsableName(path)) {
+      DiscardAll(staged);
+      RaiseError(kBadFileName);
+    }
+    std::string target = ReplacementTarget(path);
+    struct stat st;
+    int problem = !IsDirectory(ParentOf(target))                          ? kPathNotFound
+                  : (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? kPathFileAccessError
+                                                                            : 0;
+    int err = problem == 0 ? Stage(path, files[i].second, staged[i]) : 0;
+    if (problem != 0 || err != 0) {
+      DiscardAll(staged);
+      RaiseError(problem != 0 ? problem : ErrorFromErrno(err));
+    }
+  }
+  for (StagedFile& f : staged) {
+    int err = Commit(f);
+    if (err != 0) {
+      DiscardAll(staged);
+      RaiseError(ErrorFromErrno(err));
+    }
+  }
+}
+
+void ReplaceAtomically(std::string_view path, std::string_view bytes) {
+  ReplaceAll({{std::string(path), std::string(bytes)}});
 }
 
 std::string WithLineEnds(const std::vector<std::string>& lines) {
@@ -211,7 +354,11 @@ std::string WithLineEnds(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+void PreferSpelling(std::string_view path) { PreferredSpelling() = path; }
+
 std::string ResolvePath(std::string_view path) {
+  const std::vector<std::string> preferred = PreferredComponents(path);
+  size_t component = 0;
   std::string resolved;
   size_t i = 0;
   if (!path.empty() && IsSeparator(path[0])) {
@@ -223,12 +370,16 @@ std::string ResolvePath(std::string_view path) {
     size_t end = i;
     while (end < path.size() && !IsSeparator(path[end])) ++end;
     std::string_view name = path.substr(i, end - i);
+    std::string_view wanted;
+    if (component < preferred.size()) wanted = preferred[component];
+    ++component;
     std::string spelled = Join(resolved, name);
-    if (searching && !Exists(spelled)) {
-      std::string found = FindIgnoringCase(resolved, name);
+    // "." and ".." are no names to match; every other component may have twins.
+    if (searching && name != "." && name != "..") {
+      std::string found = FindIgnoringCase(resolved, name, wanted);
       if (!found.empty()) {
         spelled = Join(resolved, found);
-      } else {
+      } else if (!Exists(spelled)) {
         searching = false;
       }
     }
@@ -404,6 +555,12 @@ void ReplaceBinaryFile(std::string_view path, std::string_view bytes) {
   ReplaceAtomically(path, bytes);
 }
 
+void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+  ReplaceAll(files);
+}
+
+bool PathExists(std::string_view path) { return UsableName(path) && Exists(ResolvePath(path)); }
+
 // ---- Records ----
 
 std::string ReadRecord(std::string_view path, int record_length, int64_t record_number) {
@@ -446,21 +603,57 @@ void WriteRecord(std::string_view path, int record_length, int64_t record_number
   std::string record(bytes);
   record.resize(static_cast<size_t>(record_length), '\0');
   off_t offset = static_cast<off_t>((record_number - 1) * record_length);
-  size_t done = 0;
-  int err = 0;
-  while (done < record.size()) {
-    ssize_t n = pwrite(fd, record.data() + done, record.size() - done,
-                       offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int err = WriteAllAt(fd, record, offset);
   if (err == 0 && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
   if (err != 0) RaiseError(ErrorFromErrno(err));
+}
+
+// ---- RecordUpdate ----
+
+struct RecordUpdate::Impl {
+  int fd = -1;
+};
+
+RecordUpdate::RecordUpdate() : impl_(std::make_unique<Impl>()) {}
+RecordUpdate::~RecordUpdate() { Close(); }
+
+void RecordUpdate::Open(std::string_view path) {
+  Close();
+  if (!UsableName(path)) RaiseError(kBadFileName);
+  IgnoreFileSizeSignal();
+  std::string resolved = ResolvePath(path);
+  if (IsDirectory(resolved)) RaiseError(kPathFileAccessError);
+  int fd = open(resolved.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) RaiseOpenError(resolved, errno);
+  impl_->fd = fd;
+  OpenDescriptors().insert(&impl_->fd);
+}
+
+bool RecordUpdate::Write(int record_length, int64_t record_number, std::string_view bytes) {
+  if (impl_->fd < 0) RaiseError(kBadFileNumber);
+  if (record_number < 1) RaiseError(kBadRecordNumber);
+  if (record_length < 1) RaiseError(kIllegalFunctionCall);
+  if (bytes.size() > static_cast<size_t>(record_length)) RaiseError(50);
+  off_t offset = static_cast<off_t>((record_number - 1) * record_length);
+  struct stat st;
+  if (fstat(impl_->fd, &st) != 0) RaiseError(ErrorFromErrno(errno));
+  // A record the file does not hold whole is not the caller's to complete.
+  if (st.st_size < offset + record_length) return false;
+  std::string record(bytes);
+  record.resize(static_cast<size_t>(record_length), '\0');
+  int err = WriteAllAt(impl_->fd, record, offset);
+  if (err == 0 && fsync(impl_->fd) != 0) err = errno;
+  if (err != 0) RaiseError(ErrorFromErrno(err));
+  return true;
+}
+
+void RecordUpdate::Close() {
+  if (impl_->fd >= 0) {
+    OpenDescriptors().erase(&impl_->fd);
+    close(impl_->fd);
+    impl_->fd = -1;
+  }
 }
 
 void CloseAllFiles() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -16,8 +17,16 @@ namespace kestrel {
 // for a file that does not exist yet, the path as spelled under its existing directory.
 std::string ResolvePath(std::string_view path);
 
+// Where several names in a directory differ only in case, the one spelled as
+// `path` spells it is taken whenever that path is named in any case; otherwise
+// the most recently modified. For the spelling the configuration gave the drop
+// file before it was upper-cased; one at a time, "" forgets it.
+void PreferSpelling(std::string_view path);
+
 // True when the file can be opened for reading (no error is raised).
 bool CanOpenForReading(std::string_view path);
+// True when anything is there, whether the door may read it or not.
+bool PathExists(std::string_view path);
 
 // A text file read line by line; CR LF, a lone LF and a missing last line end all end a line.
 class TextReader {
@@ -54,8 +63,10 @@ class TextAppender {
 std::vector<std::string> ReadTextLines(std::string_view path, int max_lines);
 
 // Replaces a text file atomically with `lines`, each ended by CR LF: a new file
-// beside it, flushed to disk, renamed over the old one, keeping its mode and its
-// name as it is on disk. A failure leaves the old file as it was.
+// beside it, flushed to disk, renamed over the old one, keeping its mode, its
+// owner and group where the door may set them, and its name as it is on disk. A
+// failure leaves the old file as it was. Where the directory lets the door make
+// no file but the file is writable, the file is rewritten in place, flushed.
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
 // Fixed-length records, numbered from 1. A record past the end reads as empty text.
@@ -63,9 +74,30 @@ std::string ReadRecord(std::string_view path, int record_length, int64_t record_
 // Writes one record in place, leaving every other byte of the file as it was.
 void WriteRecord(std::string_view path, int record_length, int64_t record_number,
                  std::string_view bytes);
+// A record file opened for writing before the rest of an update is done, so that
+// a file the door may not write stops the update before anything changed. It
+// never creates the file nor makes it longer.
+class RecordUpdate {
+ public:
+  RecordUpdate();
+  ~RecordUpdate();
+  void Open(std::string_view path);  // raises 53, 76, 70, 64, 57
+  // Writes record `record_number` in place, flushed; false, with nothing
+  // written, when the file does not hold all of that record.
+  bool Write(int record_length, int64_t record_number, std::string_view bytes);
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Whole binary file read and replaced atomically.
 std::string ReadBinaryFile(std::string_view path);
 void ReplaceBinaryFile(std::string_view path, std::string_view bytes);
+// Several files replaced together, as (path, bytes): each new file is written and
+// flushed before any old one is replaced, so a failure leaves them all as they were.
+void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files);
 
 // Closes every file opened through this layer.
 void CloseAllFiles();

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -90,13 +91,42 @@ TEST_F(FilesTest, PathsMatchComponentsWithoutRegardToCase) {
   EXPECT_EQ(ResolvePath("DROP\\NONE\\NEW.TXT"), "Drop/NONE/NEW.TXT");
 }
 
-TEST_F(FilesTest, AnExactSpellingWinsOverAnotherCase) {
-  WriteFile("DOOR.SYS", "upper\r\n");
-  WriteFile("door.sys", "lower\r\n");
-  EXPECT_EQ(ReadTextLines("door.sys", 1)[0], "lower");
-  EXPECT_EQ(ReadTextLines("DOOR.SYS", 1)[0], "upper");
-  // Neither spelled as asked: the choice is the same every time.
-  EXPECT_EQ(ResolvePath("Door.Sys"), "DOOR.SYS");
+// Sets a file's modification time to `seconds` after the epoch.
+void SetModified(const std::string& path, time_t seconds) {
+  timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(FilesTest, TwinNamesTakeTheConfigurationsSpellingElseTheNewest) {
+  struct Case {
+    const char* name;
+    time_t upper_time, lower_time;
+    std::string preferred;  // the spelling the configuration gave, if any
+    const char* taken;
+  };
+  const Case cases[] = {
+      {"the newer lower-case file", 1000, 2000, "", "lower"},
+      {"the newer upper-case file", 2000, 1000, "", "upper"},
+      {"the configuration's spelling over a newer file", 2000, 1000, "node/door.sys", "lower"},
+      {"a spelling that names neither falls back to the newest", 1000, 2000, "node/Door.Sys", "lower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteFile("node/DOOR.SYS", "upper\r\n");
+    WriteFile("node/door.sys", "lower\r\n");
+    SetModified("node/DOOR.SYS", c.upper_time);
+    SetModified("node/door.sys", c.lower_time);
+    if (!c.preferred.empty()) PreferSpelling(c.preferred);
+    // As start-up hands the path on: upper-cased, which names the old file exactly.
+    EXPECT_EQ(ReadTextLines("NODE/DOOR.SYS", 1)[0], c.taken);
+    ASSERT_FALSE(ErrorOf([] { ReplaceTextFile("NODE\\DOOR.SYS", {"new"}); }).has_value());
+    const std::string other = std::string(c.taken) == "lower" ? "node/DOOR.SYS" : "node/door.sys";
+    EXPECT_EQ(ReadFile(other), std::string(c.taken) == "lower" ? "upper\r\n" : "lower\r\n")
+        << "the other twin is left alone";
+    EXPECT_EQ(Entries(dir + "/node"), (std::vector<std::string>{"DOOR.SYS", "door.sys"}));
+  }
 }
 
 TEST_F(FilesTest, LineEnds) {
@@ -264,6 +294,74 @@ TEST_F(FilesTest, ReplaceRefusesAFileTheDoorMayNotWrite) {
   });
   EXPECT_EQ(status, 70);
   EXPECT_EQ(ReadFile("door.sys"), "old\r\n");
+}
+
+TEST_F(FilesTest, ANodeDirectoryTheDoorMayNotWriteInGetsItsFileRewrittenInPlace) {
+  WriteFile("node/door.sys", "an old drop file, longer than the new one\r\n");
+  chmod("node/door.sys", 0666);
+  chmod("node", 0555);
+  chmod(dir.c_str(), 0755);
+  struct stat before;
+  ASSERT_EQ(stat("node/door.sys", &before), 0);
+  // Root may make files anywhere, so the door is an unprivileged child there.
+  int status = InChild([] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    ReplaceTextFile("NODE/DOOR.SYS", {"new", "lines"});
+  });
+  chmod("node", 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile("node/door.sys"), "new\r\nlines\r\n");
+  struct stat after;
+  ASSERT_EQ(stat("node/door.sys", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, written in place";
+  EXPECT_EQ(Entries(dir + "/node"), std::vector<std::string>{"door.sys"});
+}
+
+TEST_F(FilesTest, AReplacedFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  WriteFile("door.sys", "old\r\n");
+  ASSERT_EQ(chown("door.sys", 65534, 65534), 0);
+  ASSERT_FALSE(ErrorOf([] { ReplaceTextFile("DOOR.SYS", {"new"}); }).has_value());
+  struct stat st;
+  ASSERT_EQ(stat("door.sys", &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(ReadFile("door.sys"), "new\r\n");
+}
+
+TEST_F(FilesTest, FilesReplacedTogetherAllStayWhenOneCannotBeWritten) {
+  WriteFile("a.sys", "old a");
+  WriteFile("b.sys", "old b");
+  // A file-size limit stands in for a full disk: the second new file cannot be made whole.
+  int status = InChild([] {
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ReplaceBinaryFiles({{"A.SYS", "new a"}, {"B.SYS", std::string(8192, 'b')}});
+  });
+  EXPECT_EQ(status, 61);
+  EXPECT_EQ(ReadFile("a.sys"), "old a");
+  EXPECT_EQ(ReadFile("b.sys"), "old b");
+  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a.sys", "b.sys"}));
+  ASSERT_FALSE(ErrorOf([] { ReplaceBinaryFiles({{"A.SYS", "new a"}, {"B.SYS", "new b"}}); }).has_value());
+  EXPECT_EQ(ReadFile("a.sys") + ReadFile("b.sys"), "new anew b");
+}
+
+TEST_F(FilesTest, ARecordUpdateWritesOnlyAWholeRecordInPlace) {
+  WriteFile("users", "aaaabbbbcc");
+  RecordUpdate users;
+  bool second = false, third = true;
+  ASSERT_FALSE(ErrorOf([&] {
+    users.Open("USERS");
+    second = users.Write(4, 2, "BBBB");
+    third = users.Write(4, 3, "CCCC");  // the file ends inside it
+    users.Close();
+  }).has_value());
+  EXPECT_TRUE(second);
+  EXPECT_FALSE(third);
+  EXPECT_EQ(ReadFile("users"), "aaaaBBBBcc");
+  auto missing = ErrorOf([&] { users.Open("none"); });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->number, 53) << "an update never creates the file";
 }
 
 TEST_F(FilesTest, RecordsAreReadAndWrittenInPlace) {

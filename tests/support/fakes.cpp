@@ -107,6 +107,7 @@ std::string ScriptedKeys::Read() {
 
 void ResetEverything() {
   CloseAllFiles();
+  PreferSpelling("");
   RunEndProcessCleanups();
   ResetErrors();
   ResetCallerRecord();
