@@ -2,6 +2,10 @@
 // caller's record in the user file; the writer puts back the record buffers read
 // at start-up with only the named fields changed, every other byte as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -284,6 +288,78 @@ TEST_F(PcboardSysTest, UserFileWithoutTheRecordReadsBlankAndIsNotExtended) {
       EXPECT_TRUE(Entries("main").empty());
     EXPECT_EQ(ReadFile("pcboard.sys"), s);
   }
+}
+
+TEST_F(PcboardSysTest, AUserFileEndingInsideTheRecordIsNotMadeLonger) {
+  // 500 bytes of 400-byte records: the caller's second record is cut at 100.
+  std::string users = UserFile().substr(0, 400) + CallerUserRecord().substr(0, 100);
+  WriteHostFiles(WithRecordNumber(2));
+  WriteFile("main/users", users);
+  ReadPcboardSys();
+  EXPECT_EQ(caller.city, "SPRINGFIELD, IL") << "what is there is read";
+  QuitAtOnce(10);
+  caller.city = "ELSEWHERE";
+  WritePcboardSys();
+  EXPECT_EQ(ReadFile("main/users"), users);
+  EXPECT_EQ(ReadFile("pcboard.sys").substr(109, 2), I16(caller.minutes_left));
+}
+
+// The trap of a forked child: the error number becomes its exit status.
+[[noreturn]] void ExitWithError(int number, int) { _exit(number); }
+
+// Runs `step` as an unprivileged user (root reads and writes any file, so its
+// permission bits stop nothing); the exit status is the error raised, 0 for none.
+template <typename F>
+int AsUnprivileged(F step) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    InstallErrorTrap(&ExitWithError);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
+    step();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PcboardSysTest, AnUnreadableUserFileIsPermissionDenied) {
+  WriteHostFiles();
+  chmod("main/users", 0);
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ(AsUnprivileged([] { ReadPcboardSys(); }), 70);
+}
+
+TEST_F(PcboardSysTest, AUserFileTheDoorMayNotWriteStopsTheWriteBackBeforeAnyChange) {
+  WriteHostFiles();
+  chmod(dir.c_str(), 0777);
+  chmod("pcboard.sys", 0666);
+  std::string sys = ReadFile("pcboard.sys"), users = ReadFile("main/users");
+  ReadPcboardSys();
+  QuitAtOnce();
+  caller.security_level = 30;
+  EXPECT_EQ(AsUnprivileged([] { WritePcboardSys(); }), 70);
+  EXPECT_EQ(ReadFile("pcboard.sys"), sys);
+  EXPECT_EQ(ReadFile("main/users"), users);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"main", "pcboard.dat", "pcboard.sys"}));
+}
+
+TEST_F(PcboardSysTest, AFullDiskLeavesEveryHostFileAsItWas) {
+  SmallDisk disk(dir + "/disk");
+  if (!disk.mounted()) GTEST_SKIP() << "a small filesystem needs root and mount namespaces";
+  WriteFile("disk/pcboard.sys", PcboardSys());
+  WriteFile("disk/pcboard.dat", PcboardDat(dir + "/disk/users"));
+  WriteFile("disk/users", UserFile());
+  caller.drop_file_path = UpperCase(dir) + "/DISK/PCBOARD.SYS";
+  ReadPcboardSys();
+  QuitAtOnce();
+  caller.security_level = 30;
+  disk.Fill();
+  Raised e = Expect([] { WritePcboardSys(); });
+  EXPECT_EQ(e.number, 61);
+  EXPECT_EQ(ReadFile("disk/pcboard.sys"), PcboardSys());
+  EXPECT_EQ(ReadFile("disk/users"), UserFile()) << "the level is not written without the minutes";
+  EXPECT_EQ(Entries("disk"), (std::set<std::string>{"filler", "pcboard.dat", "pcboard.sys", "users"}));
 }
 
 TEST_F(PcboardSysTest, LevelKeysStopAtTheEndsOfTheUserFileByte) {

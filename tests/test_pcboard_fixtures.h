@@ -3,7 +3,11 @@
 // PCBOARD.SYS, a PCBOARD.DAT of 119 lines naming the user file, a user file of
 // four records, and USERS.SYS in its 258- and 285-byte forms. Bytes the door does
 // not use carry a running pattern, so a writer that loses one shows it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
@@ -156,6 +161,43 @@ inline std::string UsersSys(int version, std::string_view marker = "1",
   }
   return r;
 }
+
+// A filesystem of 64 KB at `at`, seen by this process and its children only (a
+// mount namespace of its own), for a disk that fills. Needs root; mounted() says
+// whether it could be made.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::string at) : at_(std::move(at)) {
+    std::filesystem::create_directories(at_);
+    if (geteuid() != 0 || !PrivateMounts()) return;
+    mounted_ = mount("kestrel-disk", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every free block, as another program on a busy host would.
+  void Fill() {
+    int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  // This process's own mount table, once, so nothing mounted here is seen outside.
+  static bool PrivateMounts() {
+    static const bool done =
+        unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return done;
+  }
+  std::string at_;
+  bool mounted_ = false;
+};
 
 // The host's directory: PCBOARD.SYS, PCBOARD.DAT and main/users, in lower case
 // on disk, named in upper case as start-up hands the path on.
