@@ -109,6 +109,18 @@ void ReplaceFirst(std::string& text, std::string_view token, const std::string& 
   if (at != std::string::npos) text.replace(at, token.size(), value);
 }
 
+// The drop-file path in the case the configuration wrote it, its variables
+// filled in as for the upper-cased path: of two names on disk that differ only
+// in case, this is the one the door takes.
+std::string AsConfigured(std::string path) {
+  for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
+    const std::string token = std::string("%") + name + "%";
+    size_t at = UpperCase(path).find(token);
+    if (at != std::string::npos) path.replace(at, token.size(), GetEnv(name));
+  }
+  return path;
+}
+
 // USERINFO.DAT carries no account of its own: the DOOR.SYS beside it does.
 void ReadUserinfoWithDoorSys() {
   std::string path = caller.drop_file_path;
@@ -166,6 +178,7 @@ void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
   fw.cfg_sysop_first_name = g_config.ReadLine();
   fw.cfg_sysop_last_name = g_config.ReadLine();
 
+  PreferSpelling(AsConfigured(Trim(drop_path)));
   drop_path = UpperCase(Trim(drop_path));
   ReplaceFirst(drop_path, "%PCBDRIVE%", GetEnv("PCBDRIVE"));
   ReplaceFirst(drop_path, "%PCBDIR%", GetEnv("PCBDIR"));
