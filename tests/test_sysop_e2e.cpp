@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -260,6 +261,42 @@ TEST_F(SysopAtAPcboardCall, AltXAndAltNToggleTheSysopFlagThenF8WritesItBack) {
   ASSERT_EQ(sys.size(), 128u);
   // The four toggles as read, the flag as last set, the error-corrected flag kept.
   EXPECT_EQ(sys.substr(0, 11), "-1 0 0-1X-1");
+}
+
+// A USERS.SYS call whose host files lie on a small filesystem of their own
+// (root only: a mount namespace for the test and the door), which fills while
+// the caller is at the menu. The door's own log and error file lie elsewhere.
+class SysopAtAPcboardCallOnASmallDisk : public SysopAtTheDoor {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_unique<pcbtest::SmallDisk>(call.files.dir() + "/host");
+    if (!disk_->mounted()) GTEST_SKIP() << "a small filesystem needs root and mount namespaces";
+    SysopAtTheDoor::SetUp();
+  }
+  void WriteDropFiles() override {
+    const std::string host = call.files.dir() + "/host/";
+    call.files.Write("tarnwick.cfg", host + "USERS.SYS\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\ndoor.log\r\n");
+    call.files.Write("host/PCBOARD.SYS", pcbtest::PcboardSys());
+    call.files.Write("host/PCBOARD.DAT", pcbtest::PcboardDat(host + "USERS"));
+    call.files.Write("host/USERS", pcbtest::UserFile());
+    call.files.Write("host/USERS.SYS", pcbtest::UsersSys(1500));
+  }
+  std::unique_ptr<pcbtest::SmallDisk> disk_;
+};
+
+TEST_F(SysopAtAPcboardCallOnASmallDisk, AFullDiskAtTheWriteBackLeavesEveryHostFileAsItWas) {
+  pane.Keys("Right");
+  auto rows = pane.WaitFor(")=21 ");
+  ASSERT_TRUE(Shows(rows, ")=21 ")) << rows[24];
+  disk_->Fill();
+  size_t from = call.caller.seen.size();
+  pane.Keys("F8");
+  ASSERT_TRUE(CallerGets("reloads.", from)) << call.caller.seen.substr(from);
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  EXPECT_EQ(call.files.Read("host/PCBOARD.SYS"), pcbtest::PcboardSys());
+  EXPECT_EQ(call.files.Read("host/USERS.SYS"), pcbtest::UsersSys(1500));
+  EXPECT_EQ(call.files.Read("host/USERS"), pcbtest::UserFile()) << "no new level without the new minutes";
+  EXPECT_NE(call.files.Read("KESTRL.ERR").find("ERROR #  61 "), std::string::npos) << call.files.Read("KESTRL.ERR");
 }
 
 TEST_F(SysopAtTheDoor, F9BlanksTheConsoleAndTheCallerNoticesNothing) {
