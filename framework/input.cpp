@@ -1,5 +1,6 @@
 #include "framework/input.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,10 +77,24 @@ void Backspace(Answer& a) {
   }
 }
 
+// The last blank of the answer's open end among the characters on its screen
+// line: those up to column 79 and the one at column 80 that every later
+// character overwrote. Searching no further keeps the cost of a long answer
+// without blanks linear in its length.
+size_t LastBlankOnTheLine(const Answer& a) {
+  const std::string& line = out.input_line;
+  if (line.empty()) return std::string::npos;
+  if (line.back() == ' ') return line.size() - 1;
+  int row_start = a.segments.empty() ? a.first_col : 1;
+  size_t cells = std::min(line.size(), static_cast<size_t>(std::max(0, 80 - row_start)));
+  return cells == 0 ? std::string::npos : line.rfind(' ', cells - 1);
+}
+
 // The answer reached column 80: the words after its last blank move to the next row.
 void WordWrap(Answer& a) {
-  size_t blank = out.input_line.rfind(' ');
-  if (blank == std::string::npos || a.segments.size() >= kMaxSegments) return;
+  if (a.segments.size() >= kMaxSegments) return;
+  size_t blank = LastBlankOnTheLine(a);
+  if (blank == std::string::npos) return;
   size_t kept = blank + 1;
   std::string tail = out.input_line.substr(kept);
   a.segments.push_back(out.input_line.substr(0, kept));

@@ -179,6 +179,10 @@ void Suspend() {
   renderer::Suspend();
 }
 
+void ClearSuspended() {
+  if (renderer::Active()) renderer::ClearSuspended();
+}
+
 void Resume() {
   if (!renderer::Active()) return;
   renderer::Resume();

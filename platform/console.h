@@ -42,6 +42,7 @@ void Beep();
 
 void Flush();                        // draws what changed on the terminal
 void Suspend();                      // hands the terminal to another program
+void ClearSuspended();               // and clears it for that program
 void Resume();                       // takes it back and redraws everything
 
 void Reset();                        // blank headless screen (tests)

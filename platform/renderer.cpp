@@ -9,6 +9,7 @@
 
 #include <array>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -31,6 +32,7 @@ constexpr int kEscDelayMs = 100;  // long enough for a remote sysop's keys, shor
 struct State {
   SCREEN* screen = nullptr;
   FILE* in = nullptr;
+  FILE* out = nullptr;
   Scheme scheme = Scheme::kMono;
   std::array<Cell, TextScreen::kRows * TextScreen::kCols> last{};
   bool valid = false;  // `last` is what the terminal shows
@@ -127,6 +129,7 @@ bool Start(FILE* out, FILE* in, const char* term) {
   state = State{};
   state.screen = s;
   state.in = in;
+  state.out = out;
   set_term(s);
   raw();  // the sysop's Ctrl-C is a key, never a kill that skips the write-back
   noecho();
@@ -193,6 +196,16 @@ void Suspend() {
   if (state.screen == nullptr || state.suspended) return;
   endwin();
   state.suspended = true;
+}
+
+// Leaving curses brings back what the terminal showed before the door; a
+// program handed the terminal starts on a clean one instead.
+void ClearSuspended() {
+  if (state.screen == nullptr || !state.suspended || state.out == nullptr) return;
+  const char* clear = tigetstr("clear");
+  bool usable = clear != nullptr && clear != reinterpret_cast<const char*>(-1);
+  std::fputs(usable ? clear : "\x1b[H\x1b[2J", state.out);
+  std::fflush(state.out);
 }
 
 void Resume() {

@@ -26,6 +26,7 @@ void Invalidate();                      // the next Draw sends every cell
 void Beep();
 
 void Suspend();                         // endwin: the terminal is the shell's
+void ClearSuspended();                  // while suspended: the real terminal cleared
 void Resume();                          // back from the shell, full redraw next
 
 // A key as curses reports it: a character (`function` false) or a KEY_ code.

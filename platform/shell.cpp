@@ -171,6 +171,7 @@ void RunInteractiveShell() {
   if (shell.empty()) shell = "/bin/sh";
   std::string console_path = GetEnv("KESTREL_CONSOLE");
   console::Suspend();
+  console::ClearSuspended();
   std::fflush(nullptr);
   // The sysop's Ctrl-C belongs to the shell, not to the door waiting for it.
   struct sigaction ign {}, old_int {}, old_quit {};

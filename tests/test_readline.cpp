@@ -141,6 +141,15 @@ TEST_F(ReadLineTest, WithoutABlankTheAnswerKeepsEchoingAtColumn80) {
   EXPECT_EQ(RowText(6, 1, 5), "     ");
 }
 
+TEST_F(ReadLineTest, ABlankTypedAtColumn80AfterALongRunWrapsTheWholeRun) {
+  // Everything past column 79 overwrote column 80; the blank there is the row's last.
+  const std::string run(300, 'q');
+  SysopTypes(run + " xy\r");
+  EXPECT_EQ(Read(0, 0), run + " xy");
+  EXPECT_EQ(RowText(5, 80, 80), " ");
+  EXPECT_EQ(RowText(6, 1, 3), "xy ");
+}
+
 TEST_F(ReadLineTest, AVeryLongChatLineGoesOnPastTwentyWraps) {
   std::string typed;
   for (int i = 0; i < 25 * 16; ++i) typed += "word ";  // far more than 20 screen lines

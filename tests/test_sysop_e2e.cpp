@@ -299,6 +299,35 @@ TEST_F(SysopAtAPcboardCallOnASmallDisk, AFullDiskAtTheWriteBackLeavesEveryHostFi
   EXPECT_NE(call.files.Read("KESTRL.ERR").find("ERROR #  61 "), std::string::npos) << call.files.Read("KESTRL.ERR");
 }
 
+// The sysop's terminal held text of its own before the door started.
+class SysopAtAUsedTerminal : public SysopAtTheDoor {
+ protected:
+  void WriteDropFiles() override {
+    SysopAtTheDoor::WriteDropFiles();
+    FILE* tty = std::fopen(pane.tty().c_str(), "w");
+    ASSERT_NE(tty, nullptr);
+    std::fputs("EARLIER-WORK-ON-THIS-TERMINAL\r\n", tty);
+    std::fclose(tty);
+    ASSERT_TRUE(Shows(pane.WaitFor("EARLIER-WORK"), "EARLIER-WORK"));
+  }
+};
+
+TEST_F(SysopAtAUsedTerminal, TheShellStartsOnAClearedTerminal) {
+  pane.Keys("F5");
+  ASSERT_TRUE(ShellReady(1));
+  auto rows = pane.Screen();
+  EXPECT_FALSE(Shows(rows, "EARLIER-WORK")) << "what the terminal showed before the door";
+  EXPECT_FALSE(Shows(rows, "HOME=Help")) << "the door's own screen";
+  EXPECT_EQ(rows[0], "SHELL-READY-1");
+  pane.Type("exit");
+  pane.Keys("Enter");
+  ASSERT_TRUE(CallerGets("I'm back. Thanks for waiting!"));
+  call.caller.Send("\r");
+  Settle();
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+}
+
 TEST_F(SysopAtTheDoor, F9BlanksTheConsoleAndTheCallerNoticesNothing) {
   Settle();
   size_t seen = call.caller.seen.size();
