@@ -3,6 +3,7 @@
 // a warning, and the installed door on the installed sample is a whole local call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,10 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
 
 TEST_F(Installed, InstalledDoorRunsALocalCallOnTheInstalledSample) {
   if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-  TmuxSession call("ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted((prefix_ / "bin/tarnwick").string()) + " LOCAL",
+  // The exit status is kept in a file: tmux may be slow to notice that a pane died.
+  const fs::path rc = fs::path(destdir_) / "rc";
+  TmuxSession call("ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted((prefix_ / "bin/tarnwick").string()) +
+                       " LOCAL; echo $? > " + ShellQuoted(rc.string()),
                    examples_.string());
   ASSERT_TRUE(call.started());
   ASSERT_TRUE(call.Shows("[S]ee Files for download  [Q]uit to the BBS")) << call.Pane();
@@ -135,7 +139,13 @@ TEST_F(Installed, InstalledDoorRunsALocalCallOnTheInstalledSample) {
   call.Type("");
   ASSERT_TRUE(call.Shows("Main Menu -")) << call.Pane();
   call.Type("Q");
-  EXPECT_TRUE(call.Shows("Pane is dead (status 0")) << call.Pane();
+  EXPECT_TRUE(call.Shows("Returning you to DOS")) << call.Pane();
+  const bool ended = [&] {
+    for (int i = 0; i < 300 && ReadFile(rc).empty(); ++i) usleep(50000);
+    return !ReadFile(rc).empty();
+  }();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ReadFile(rc), "0\n");
   EXPECT_NE(ReadFile(examples_ / "TARNWICK.LOG").find("sh drivers/zmodem.sh files/readme.txt LOCAL  1"),
             std::string::npos);
 }
