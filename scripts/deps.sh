@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev lrzsz)
+need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev lrzsz socat)
 if [ "${1:-}" = "--tests" ]; then
-  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet)
+  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base)
 fi
 missing=()
 for p in "${need[@]}"; do

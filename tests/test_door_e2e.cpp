@@ -277,33 +277,33 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
   pane.Answer("s");
   screen = pane.WaitFor("Enter # of file to download, [R]elist Files, or [Q]uit: ");
   EXPECT_EQ(Lines(screen)[1], "[ 1] README.TXT") << screen;
-  pane.Answer("2");
-  EXPECT_TRUE(pane.WaitForRow("   NEWUSER.TXT")) << pane.Screen();  // column 4
+  pane.Answer("1");
+  EXPECT_TRUE(pane.WaitForRow("   README.TXT")) << pane.Screen();  // column 4
   pane.WaitFor("Is this the correct file(Y/N): ");
   pane.Answer("n");
-  pane.Answer("2");
-  EXPECT_TRUE(pane.WaitForRow("     NEWUSER.TXT")) << pane.Screen();  // column 6
+  pane.Answer("1");
+  EXPECT_TRUE(pane.WaitForRow("     README.TXT")) << pane.Screen();  // column 6
   pane.Answer("y");
   EXPECT_TRUE(pane.WaitForRow("     [ 1] Zmodem")) << pane.Screen();
   pane.WaitFor("Number of protocol to use or [Q]uit to main menu: ");
   pane.Answer("1");
   screen = pane.WaitFor("Enter to continue...");
-  EXPECT_NE(screen.find("    Ready to send NEWUSER.TXT using Zmodem"), std::string::npos) << screen;
-  EXPECT_EQ(box.Read("downloads/newuser.txt"), box.Read("files/newuser.txt"));
-  EXPECT_FALSE(box.Read("files/newuser.txt").empty());
+  EXPECT_NE(screen.find("    Ready to send README.TXT using Zmodem"), std::string::npos) << screen;
+  EXPECT_EQ(box.Read("downloads/readme.txt"), box.Read("files/readme.txt"));
+  EXPECT_FALSE(box.Read("files/readme.txt").empty());
 
   pane.Answer("");
   screen = pane.WaitUntil([](const std::string& s) {
     return s.find("Main Menu -") != std::string::npos && s.find("Enter to continue") == std::string::npos;
   });
   EXPECT_NE(screen.find("[Tarnwick v1.0]"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("NEWUSER.TXT"), std::string::npos) << screen;  // cleared first
+  EXPECT_EQ(screen.find("README.TXT"), std::string::npos) << screen;  // cleared first
   pane.Answer("q");
   EXPECT_EQ(pane.WaitExit(), 0);
   EXPECT_NE(pane.Screen().find("Returning you to DOS"), std::string::npos) << pane.Screen();
 
   const std::string log = box.Read("TARNWICK.LOG");
-  EXPECT_EQ(log, Joined({"", "", "", "Viewed File List.", "sh drivers/zmodem.sh files/newuser.txt LOCAL  1",
+  EXPECT_EQ(log, Joined({"", "", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
                          "Program ended at: " + Today()},
                         "\r\n"));
 }

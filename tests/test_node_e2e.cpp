@@ -1,0 +1,231 @@
+// scripts/node.sh as a sysop tries it: Debian's telnet client in tmux calls in
+// and sees the banner and main menu; at the same time a scripted telnet caller on
+// a node of its own downloads the sample file with rz through the ZMODEM driver,
+// on a screen that keeps every line of the download in view; quitting writes each
+// node's DOOR.SYS back; and Ctrl-C hangs up the calls left and ends every process.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/door_harness.h"
+#include "support/telnet_caller.h"
+#include "support/tmux_session.h"
+
+namespace kestrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Line `n` (1-based) of a CR LF file.
+std::string LineOf(const fs::path& path, int n) {
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  for (int i = 0; i < n && std::getline(in, line);) ++i;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+int FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), len);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port, read from the kernel's table so
+// that looking makes no call.
+bool Listening(int port) {
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
+  return ReadFile("/proc/net/tcp").find(wanted) != std::string::npos;
+}
+
+template <typename Pred>
+bool Within(int ms, Pred done) {
+  for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The processes whose current directory lies under `dir`: the doors of its nodes.
+int ProcessesIn(const fs::path& dir) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::error_code ignored;
+    const fs::path cwd = fs::read_symlink(e.path() / "cwd", ignored);
+    if (!ignored && cwd.string().rfind(dir.string(), 0) == 0) ++count;
+  }
+  return count;
+}
+
+// scripts/node.sh in a process group of its own, as a shell starts a command, so
+// a Ctrl-C can be sent to it alone; ended by its id when a test leaves it running.
+class Node {
+ public:
+  explicit Node(int port) {
+    char tmpl[] = "/tmp/tarnwick-nodes-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    nodes = fs::path(root_) / "nodes";
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      int log = open((root_ + "/node.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+      dup2(log, 1);
+      dup2(log, 2);
+      setenv("TARNWICK_BIN", TARNWICK_BINARY, 1);
+      setenv("TARNWICK_NODES", nodes.c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const std::string script = std::string(TARNWICK_SOURCE_DIR) + "/scripts/node.sh";
+      execl(script.c_str(), script.c_str(), std::to_string(port).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Node() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGTERM);
+      Wait(15000);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  void CtrlC() { kill(-pid_, SIGINT); }
+  // node.sh's exit status, -1 when it has not ended within `ms`.
+  int Wait(int ms) {
+    int status = 0;
+    if (!Within(ms, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string Log() const { return ReadFile(root_ + "/node.log"); }
+
+  fs::path nodes;
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// A written-back DOOR.SYS: the last-call date in the writer's mm-dd-yy form.
+void ExpectWrittenBack(const fs::path& door_sys, int node) {
+  EXPECT_EQ(LineOf(door_sys, 4), std::to_string(node)) << door_sys;
+  EXPECT_EQ(LineOf(door_sys, 17), "01-01-70") << door_sys;
+  EXPECT_EQ(LineOf(door_sys, 19), "60") << door_sys;
+}
+
+TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
+  for (const char* program : {"socat", "tmux", "telnet", "rz", "sz", "setsid"})
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  const int port = FreeLoopbackPort();
+  Node node(port);
+  ASSERT_TRUE(Within(15000, [&] { return Listening(port); })) << node.Log();
+
+  // Node 1: Debian's telnet client, left at the main menu.
+  TmuxSession telnet("telnet 127.0.0.1 " + std::to_string(port), "/");
+  ASSERT_TRUE(telnet.started());
+  ASSERT_TRUE(telnet.Shows("[S]ee Files for download  [Q]uit to the BBS")) << telnet.Pane() << node.Log();
+  EXPECT_NE(telnet.Pane().find("[Tarnwick v1.0]"), std::string::npos) << telnet.Pane();
+
+  {  // Node 2: a download while node 1 waits.
+    TelnetCaller caller;
+    ASSERT_TRUE(caller.Connect(port));
+    ASSERT_TRUE(caller.WaitFor("\x1b[6n", 10000)) << node.Log();
+    caller.Send("\x1b[25;80R");
+    ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 10000));
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"S\r", kFilePrompt}, {"1\r", kConfirmPrompt}, {"Y\r", kProtocolPrompt},
+        {"1\r", "Hit ^X several times to abort!"}};
+    for (const auto& [keys, until] : steps) {
+      const size_t from = caller.data.size();
+      caller.Send(keys);
+      ASSERT_TRUE(caller.WaitFor(until, 10000, from)) << until;
+    }
+    // The caller's screen up to the notice: every line of the download in view.
+    const std::string notice = "Hit ^X several times to abort!";
+    const TextScreen screen = ScreenOf(caller.data.substr(0, caller.data.find(notice) + notice.size()));
+    int last = 0;
+    for (const std::string text : {"Is this the correct file(Y/N): Y", "[ 1] Zmodem", "[ 2] Ymodem (batch)",
+                                   "[ 3] Xmodem", "Ready to send README.TXT using Zmodem", notice.c_str()}) {
+      int row = 0;
+      for (int r = last + 1; r <= TextScreen::kRows && row == 0; ++r)
+        if (RowText(screen, r) == text) row = r;
+      EXPECT_GT(row, last) << text << " on a row of its own, in order";
+      if (row > last) last = row;
+    }
+
+    const fs::path inbox = node.nodes / "inbox";
+    fs::create_directories(inbox);
+    const size_t before = caller.data.size();
+    EXPECT_EQ(caller.RunReceiver({"rz", "-q", "-y"}, inbox.string(), 30000), 0);
+    const std::string sample = ReadFile(fs::path(TARNWICK_SOURCE_DIR) / "examples/files/readme.txt");
+    EXPECT_FALSE(sample.empty());
+    EXPECT_EQ(ReadFile(inbox / "readme.txt"), sample);
+    ASSERT_TRUE(caller.WaitFor(kContinuePrompt, 10000, before));
+    const size_t after = caller.data.size();
+    caller.Send("\r");
+    ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 10000, after));
+    caller.Send("Q\r");
+    EXPECT_TRUE(caller.WaitFor("reloads.", 10000, after));
+    EXPECT_TRUE(caller.WaitClosed(10000));
+    EXPECT_NE(ReadFile(node.nodes / "node2/TARNWICK.LOG").find("sh drivers/zmodem.sh files/readme.txt 38400  1"),
+              std::string::npos);
+    EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node 2: door ended with status 0") != std::string::npos; }))
+        << node.Log();
+    ExpectWrittenBack(node.nodes / "node2/DOOR.SYS", 2);
+  }
+
+  telnet.Type("Q");
+  EXPECT_TRUE(telnet.Shows("Thank you for using Tarnwick")) << telnet.Pane();
+  EXPECT_TRUE(Within(10000, [&] { return node.Log().find("node 1: door ended with status 0") != std::string::npos; }))
+      << node.Log();
+  ExpectWrittenBack(node.nodes / "node1/DOOR.SYS", 1);
+
+  // Node 3 is still in the door when the sysop presses Ctrl-C.
+  TelnetCaller last;
+  ASSERT_TRUE(last.Connect(port));
+  ASSERT_TRUE(last.WaitFor("\x1b[6n", 10000));
+  last.Send("\x1b[25;80R");
+  ASSERT_TRUE(last.WaitFor(kMenuPrompt, 10000));
+  node.CtrlC();
+  EXPECT_EQ(node.Wait(20000), 0) << node.Log();
+  EXPECT_TRUE(last.WaitClosed(5000));
+  ExpectWrittenBack(node.nodes / "node3/DOOR.SYS", 3);
+  EXPECT_FALSE(Listening(port));
+  EXPECT_EQ(ProcessesIn(node.nodes), 0);
+}
+
+}  // namespace
+}  // namespace kestrel::testing

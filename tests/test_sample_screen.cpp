@@ -1,0 +1,109 @@
+// What an 80 x 25 ANSI caller sees of a whole download, modelled from the bytes
+// it receives: with the sample catalogue, and with catalogues at and past the
+// most that fits (the list's rows plus the protocols at most 7), the confirmation,
+// every protocol line and "Ready to send" keep rows of their own or do not.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/door_harness.h"
+#include "support/telnet_caller.h"
+
+namespace kestrel::testing {
+namespace {
+
+// The sample catalogue with every protocol command replaced by one that sends
+// nothing, so the screen is the door's alone.
+std::string SampleCatalogue() {
+  std::ifstream f(std::string(TARNWICK_SOURCE_DIR) + "/examples/TARNWICK.DAT", std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const int protocols = lines.empty() ? 0 : std::stoi(lines[0]);
+  for (int i = 1; i <= protocols; ++i) lines.at(static_cast<size_t>(2 * i)) = "sh quick.sh";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::vector<std::string> ProtocolNames(const std::string& catalogue) {
+  std::istringstream in(catalogue);
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> names;
+  for (int i = std::stoi(line); i > 0; --i) {
+    std::getline(in, line);
+    names.push_back(line.substr(0, line.size() - 1));
+    std::getline(in, line);
+  }
+  return names;
+}
+
+// The row that shows exactly `text` (blanks at its ends aside), 0 when none does.
+int RowShowing(const TextScreen& screen, const std::string& text) {
+  for (int row = 1; row <= TextScreen::kRows; ++row)
+    if (RowText(screen, row) == text) return row;
+  return 0;
+}
+
+TEST(SampleScreen, WholeDownloadFitsOrNot) {
+  using Protocols = std::vector<std::pair<std::string, std::string>>;
+  const Protocols three = {{"Zmodem", "sh quick.sh"}, {"Ymodem", "sh quick.sh"}, {"Xmodem", "sh quick.sh"}};
+  Protocols four = three;
+  four.push_back({"Kermit", "sh quick.sh"});
+  const std::vector<std::string> two_lines = {"NOTES.TXT", "First line.", "Second line.", "files/notes.txt"};
+  const std::vector<std::string> one_line = {"NOTES.TXT", "First line.", "-", "files/notes.txt"};
+  struct Case {
+    const char* name;
+    std::string catalogue;
+    std::string file_name;
+    bool fits;
+  } cases[] = {
+      {"the sample catalogue", SampleCatalogue(), "README.TXT", true},
+      {"four list rows and three protocols", CatalogueText(three, {two_lines}), "NOTES.TXT", true},
+      {"two entries of three rows and one protocol", CatalogueText({three[0]}, {one_line, one_line}), "NOTES.TXT",
+       true},
+      {"four list rows and four protocols", CatalogueText(four, {two_lines}), "NOTES.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", c.catalogue);
+    ASSERT_TRUE(call.ToMainMenu());
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
+    ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
+    ASSERT_TRUE(call.Answer("1\r", kContinuePrompt));
+    const TextScreen screen = ScreenOf(call.caller.seen);
+    std::string shown;
+    for (int row = 1; row <= TextScreen::kRows; ++row) shown += RowText(screen, row) + "\n";
+
+    const std::vector<std::string> names = ProtocolNames(c.catalogue);
+    std::vector<std::string> expected = {std::string(kConfirmPrompt) + "Y"};
+    for (size_t i = 0; i < names.size(); ++i) expected.push_back("[ " + std::to_string(i + 1) + "] " + names[i]);
+    const std::string ready = "Ready to send " + c.file_name + " using " + names[0];
+    expected.push_back(ready);
+    if (c.fits) {
+      int last = 0;
+      for (const std::string& text : expected) {
+        const int row = RowShowing(screen, text);
+        EXPECT_GT(row, last) << text << " on a row of its own, in order\n" << shown;
+        last = row;
+      }
+    } else {
+      EXPECT_EQ(RowShowing(screen, ready), 0) << "overwritten on the last row\n" << shown;
+    }
+    ASSERT_TRUE(call.Answer("\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::testing
