@@ -40,6 +40,8 @@ struct State {
   int node = 0;
   NodeInfo (*describe)() = nullptr;
   std::string last_sent;  // the screen message the viewer has, or is drawing
+  uint64_t sent_changes = 0;  // the screen's change count and beeps at that message
+  int sent_beeps = -1;
   bool in_flight = false;  // sent and not yet drawn
   std::deque<std::string> keys;
 };
@@ -196,7 +198,11 @@ bool ReadViewer() {
 
 void SendScreen() {
   if (s.viewer < 0 || s.in_flight) return;
+  const TextScreen& screen = console::Screen();
+  if (!s.last_sent.empty() && screen.changes == s.sent_changes && screen.beeps == s.sent_beeps) return;
   std::string m = ScreenMessage();
+  s.sent_changes = screen.changes;
+  s.sent_beeps = screen.beeps;
   if (m == s.last_sent) return;
   if (!SendMessage(s.viewer, m)) {
     // A socket that takes nothing although nothing is in flight has no one
@@ -339,7 +345,9 @@ void Service() {
 }
 
 std::string TakeKey() {
-  Service();
+  // Only the keys: accepting and sending wait for the end of the pass, so the
+  // caller's echo never queues behind the viewer's work.
+  if (s.viewer >= 0 && !ReadViewer()) DropViewer();
   if (s.keys.empty()) return "";
   std::string k = std::move(s.keys.front());
   s.keys.pop_front();

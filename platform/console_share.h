@@ -28,7 +28,8 @@ bool Listening();
 bool ViewerAttached();
 
 // Accepts and refuses connections, takes the viewer's keys, and sends the
-// screen when it changed and the viewer is ready. Never blocks.
+// screen when it changed and the viewer is ready; the console's Flush calls it
+// before the door waits. Never blocks.
 void Service();
 // The next key the viewer's sysop pressed, "" when none is waiting.
 std::string TakeKey();
