@@ -166,12 +166,12 @@ class AttachTest : public ::testing::Test {
     socket_path = run_dir + "/node1.sock";
     ASSERT_TRUE(Exists(socket_path));
   }
-  std::string Viewer(const std::string& args = "1") const {
-    return "env KESTREL_RUN_DIR=" + run_dir + " TERM=tmux-256color ASAN_OPTIONS=detect_leaks=0 " +
+  std::string Viewer(const std::string& args = "1", const std::string& env = "") const {
+    return "env KESTREL_RUN_DIR=" + run_dir + " TERM=tmux-256color ASAN_OPTIONS=detect_leaks=0 " + env +
            call.options.binary + " --attach " + args;
   }
-  bool Attach(const std::string& name = "viewer") {
-    return panes.Open(name, Viewer()) && Shows(panes.WaitFor(name, "HOME=Help"), "HOME=Help");
+  bool Attach(const std::string& name = "viewer", const std::string& env = "") {
+    return panes.Open(name, Viewer("1", env)) && Shows(panes.WaitFor(name, "HOME=Help"), "HOME=Help");
   }
   // True when the caller received nothing for a while.
   bool CallerQuiet() {
@@ -282,6 +282,22 @@ TEST_F(AttachTest, ChatBothWaysASecondViewerRefusedAndDetachLeavesTheCallerAlone
   call.caller.Send("S\r");
   EXPECT_TRUE(call.caller.WaitFor(kFilePrompt, 10000, from));
   EXPECT_TRUE(call.door.Running());
+}
+
+TEST_F(AttachTest, F5RunsTheSysopsShellInTheViewersTerminalWhileTheCallerWaits) {
+  call.files.Write("shell.sh", "#!/bin/sh\necho SHELL-IN-$(pwd)\nexec /bin/sh\n", true);
+  ASSERT_TRUE(Attach("viewer", "SHELL=" + call.files.dir() + "/shell.sh "));
+  size_t from = call.caller.seen.size();
+  panes.Keys("viewer", "F5");
+  ASSERT_TRUE(call.caller.WaitFor("Sysop has exited to DOS", 10000, from));
+  auto rows = panes.WaitFor("viewer", "SHELL-IN-");
+  EXPECT_TRUE(Shows(rows, "SHELL-IN-" + call.files.dir())) << rows[0] << " (started in the door's directory)";
+  panes.Type("viewer", "exit");
+  panes.Keys("viewer", "Enter");
+  ASSERT_TRUE(call.caller.WaitFor("I'm back. Thanks for waiting!", 10000, from));
+  rows = panes.WaitFor("viewer", "I'm back. Thanks for waiting!");
+  EXPECT_TRUE(Shows(rows, "I'm back. Thanks for waiting!"));
+  EXPECT_TRUE(Shows(rows, "HOME=Help")) << "the viewer draws the whole screen again";
 }
 
 TEST_F(AttachTest, AnotherUserIsRefusedWithOrWithoutLeaveToPassFileModes) {
