@@ -5,6 +5,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "dropfiles/helpers.h"
+#include "framework/console_sharing.h"
 #include "framework/errorlog.h"
 #include "framework/exit.h"
 #include "framework/link.h"
@@ -258,6 +259,7 @@ void StartFramework() {
     OpenLink();
     ArmCarrierTrap(&OnCarrierLost);
   }
+  ShareConsoleWhenHeadless();
 }
 
 bool ConfigFileOpen() { return g_config.IsOpen(); }

@@ -46,7 +46,7 @@ class SystemClock : public Clock {
 
   void IdleWait(int max_ms) override {
     if (max_ms <= 0) return;
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     for (int fd : sources) {
       if (fd < 0) continue;
@@ -60,7 +60,7 @@ class SystemClock : public Clock {
     poll(fds, n, max_ms);
   }
 
-  int sources[2] = {-1, -1};
+  int sources[3] = {-1, -1, -1};
 };
 
 SystemClock& System() {

@@ -26,8 +26,9 @@ class Clock {
 Clock& TheClock();
 void UseClock(Clock* clock);  // nullptr goes back to the system clock
 
-// The descriptors the idle wait watches: the caller link and the local keyboard.
-enum class IdleSource { kLink = 0, kKeyboard = 1 };
+// The descriptors the idle wait watches: the caller link, the local keyboard,
+// and the shared console's sockets (one epoll descriptor over them).
+enum class IdleSource { kLink = 0, kKeyboard = 1, kConsoleShare = 2 };
 void SetIdleSource(IdleSource which, int fd);  // -1 removes it
 int IdleSourceFd(IdleSource which);
 

@@ -8,6 +8,7 @@
 
 #include "platform/ansi.h"
 #include "platform/clock.h"
+#include "platform/console_share.h"
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -162,6 +163,7 @@ void CopyScreen(uint16_t* dst) { the_screen.CopyTo(dst); }
 void Beep() { ++the_screen.beeps; }
 
 void Flush() {
+  share::Service();  // a headless door's viewer sees what the terminal would
   if (!renderer::Active()) return;
   if (renderer::HungUp()) {
     // The sysop's terminal is gone: carry on headless rather than wake the idle
@@ -190,6 +192,7 @@ void Resume() {
 }
 
 void Reset() {
+  share::Reset();
   Close();
   the_screen.Reset();
   the_interpreter.Reset();

@@ -7,6 +7,7 @@
 
 #include <deque>
 
+#include "platform/console_share.h"
 #include "platform/cp437.h"
 #include "platform/renderer.h"
 
@@ -163,7 +164,8 @@ void ResetKeyboard() { read_ahead.clear(); }
 
 std::string ReadLocalKey() {
   if (source != nullptr) return source->Read();
-  if (!renderer::Active()) return "";
+  // Headless, the sysop's keys come from an attached viewer, if any.
+  if (!renderer::Active()) return share::TakeKey();
   renderer::TermKey k = NextTermKey(0);
   if (k.code < 0) return "";
   if (k.function) return KeyFromCursesCode(k.code);

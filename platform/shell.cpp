@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/console_share.h"
 #include "platform/link_drivers.h"
 #include "platform/process.h"
 #include "platform/serial_kit.h"
@@ -166,7 +167,11 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
 }
 
 void RunInteractiveShell() {
-  if (!console::HasTerminal()) return;
+  // Headless, the sysop is at a viewer: the shell runs on that terminal.
+  if (!console::HasTerminal()) {
+    share::RunShellAtViewer();
+    return;
+  }
   std::string shell = GetEnv("SHELL");
   if (shell.empty()) shell = "/bin/sh";
   std::string console_path = GetEnv("KESTREL_CONSOLE");

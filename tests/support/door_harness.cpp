@@ -243,7 +243,8 @@ DoorCall::DoorCall(CallLink kind, std::string binary) : kind_(kind) {
   options.binary = binary.empty() ? DoorBinaryOfThisBuild() : binary;
   options.cwd = files.dir();
   options.args = {"tarnwick.cfg"};
-  options.env = {{"KESTREL_CONSOLE", "none"}};
+  // A headless door listens for a viewer: its socket goes in the call's own directory.
+  options.env = {{"KESTREL_CONSOLE", "none"}, {"KESTREL_RUN_DIR", files.dir() + "/run"}};
 }
 
 DoorCall::~DoorCall() {

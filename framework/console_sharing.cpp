@@ -1,0 +1,19 @@
+#include "framework/console_sharing.h"
+
+#include "dropfiles/caller_record.h"
+#include "platform/console.h"
+#include "platform/console_share.h"
+
+namespace kestrel {
+namespace {
+
+share::NodeInfo Describe() { return {caller.node_number, caller.user_name, caller.minutes_left}; }
+
+}  // namespace
+
+void ShareConsoleWhenHeadless() {
+  if (console::HasTerminal()) return;
+  share::Listen(caller.node_number, &Describe);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,48 @@
+#pragma once
+// What a door with no console terminal and the sysop's viewer say to each other
+// over the node's Unix socket. The socket is SOCK_SEQPACKET, so every message
+// arrives whole or not at all and a full socket refuses it whole: the first byte
+// names the message, the rest is its body.
+//
+//   viewer -> door   kHello   + kAttach or kList: what the connection is for
+//                    kKey     + a key text (one character, or NUL and a scan code)
+//                    kDrawn   : the last screen is on the sysop's terminal
+//                    kShellDone : the sysop left the shell the door asked for
+//   door -> viewer   kInfo    + node (2 bytes), minutes left (2, signed), caller name
+//                    kScreen  + 2000 cells (character, attribute), cursor row, column,
+//                               visible, and the beeps rung so far (4 bytes)
+//                    kRefused + why, in plain words; the door closes after it
+//                    kShell   + the door's working directory: run the sysop's shell
+//
+// The door sends a screen only when the one before it was drawn, so a viewer
+// that stops reading costs the door nothing and catches up with one repaint.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrel::share {
+
+constexpr char kHello = 'H';
+constexpr char kAttach = 'A';
+constexpr char kList = 'L';
+constexpr char kKey = 'K';
+constexpr char kDrawn = 'D';
+constexpr char kShellDone = 'E';
+constexpr char kInfo = 'I';
+constexpr char kScreen = 'S';
+constexpr char kRefused = 'R';
+constexpr char kShell = 'X';
+
+constexpr size_t kCellBytes = 2000 * 2;
+constexpr size_t kScreenMessage = 1 + kCellBytes + 3 + 4;
+constexpr size_t kLargestMessage = kScreenMessage;
+
+// The sysop's key that ends the viewer and leaves the door running: Ctrl-].
+constexpr char kDetachKey = 0x1D;
+
+// Where doors put their sockets: KESTREL_RUN_DIR, else $XDG_RUNTIME_DIR/tarnwick,
+// else /run/tarnwick for root, else /tmp/tarnwick-<uid>.
+std::string RunDirectory();
+std::string SocketPath(const std::string& dir, int node);
+
+}  // namespace kestrel::share

@@ -1,0 +1,451 @@
+// The sysop at a headless door: the door runs with no console on a socket-pair
+// caller link, and `tarnwick --attach` runs in a pane of a private tmux server
+// at 80 x 25. What the pane shows, the keys typed there, the caller's side, the
+// socket on disk, and what other users get.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ansi.h"
+#include "platform/text_screen.h"
+#include "support/door_harness.h"
+
+namespace kestrel::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool Shows(const std::vector<std::string>& rows, const std::string& text) {
+  for (const std::string& r : rows)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The caller's terminal, rebuilt from every byte the door sent.
+std::vector<std::string> CallerRows(const std::string& seen) {
+  TextScreen screen;
+  screen.SetRegion(1, 24);
+  AnsiInterpreter ansi(screen);
+  ansi.Feed(seen);
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 23; ++r) {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += static_cast<char>(screen.At(r, c).ch);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A private tmux server; each session is one 80 x 25 terminal, kept on screen
+// after its program ends so its last words can be read.
+class Panes {
+ public:
+  Panes() {
+    static int serial = 0;
+    socket_ = "kestrel-attach-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  }
+  ~Panes() { Shell(Tmux() + " kill-server >/dev/null 2>&1"); }
+
+  // `command` runs in a shell that stays after it: its exit status shows as
+  // "EXIT=n" below its last words (a dead pane would lose them). Run as a child
+  // of that shell, not of tmux, which would continue a stopped program at once.
+  // The command must hold no single quote.
+  bool Open(const std::string& name, const std::string& command) {
+    return Shell(Tmux() + " new-session -d -x 80 -y 25 -s " + name + " '" + command +
+                 "; echo EXIT=$?; exec sleep 600' 2>&1")
+        .empty();
+  }
+  // The program's process: the child of the pane's shell.
+  pid_t Program(const std::string& name) {
+    return std::atoi(Shell("pgrep -P " + Query(name, "#{pane_pid}")).c_str());
+  }
+  std::string Query(const std::string& name, const std::string& format) {
+    return Trimmed(Shell(Tmux() + " display-message -p -t " + name + " '" + format + "'"));
+  }
+  std::vector<std::string> Screen(const std::string& name) {
+    std::string capture = Shell(Tmux() + " capture-pane -p -t " + name);
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start < capture.size()) {
+      size_t nl = capture.find('\n', start);
+      if (nl == std::string::npos) nl = capture.size();
+      rows.push_back(capture.substr(start, nl - start));
+      start = nl + 1;
+    }
+    rows.resize(25);
+    return rows;
+  }
+  // One row (1-based) with its colours as SGR sequences.
+  std::string StyledRow(const std::string& name, int row) {
+    std::string r = std::to_string(row - 1);
+    return Shell(Tmux() + " capture-pane -e -p -t " + name + " -S " + r + " -E " + r);
+  }
+  void Keys(const std::string& name, const std::string& keys) { Shell(Tmux() + " send-keys -t " + name + " " + keys); }
+  void Type(const std::string& name, const std::string& text) {
+    Shell(Tmux() + " send-keys -t " + name + " -l '" + text + "'");
+  }
+  // Waits (at most 15 s) until the pane shows `text`; gives the last screen.
+  std::vector<std::string> WaitFor(const std::string& name, const std::string& text) {
+    std::vector<std::string> rows;
+    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
+      rows = Screen(name);
+      if (Shows(rows, text)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return rows;
+  }
+  // The exit status once the program has ended, -1 when it did not within 15 s.
+  int WaitEnd(const std::string& name) {
+    auto rows = WaitFor(name, "EXIT=");
+    for (const std::string& r : rows)
+      if (size_t at = r.find("EXIT="); at != std::string::npos) return std::atoi(r.c_str() + at + 5);
+    return -1;
+  }
+
+ private:
+  std::string Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+  std::string socket_;
+};
+
+// Digits outside escape sequences become '#': the clock and the minutes of two
+// doors started a moment apart may differ, their layout and colours may not.
+std::string DigitsMasked(const std::string& styled) {
+  std::string out;
+  bool in_escape = false;
+  for (char c : styled) {
+    if (c == 27) in_escape = true;
+    out += (!in_escape && c >= '0' && c <= '9') ? '#' : c;
+    if (in_escape && c == 'm') in_escape = false;
+  }
+  return out;
+}
+
+class AttachTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(call.ToMainMenu()) << call.caller.seen;
+    run_dir = call.files.dir() + "/run";
+    socket_path = run_dir + "/node1.sock";
+    ASSERT_TRUE(Exists(socket_path));
+  }
+  std::string Viewer(const std::string& args = "1", const std::string& env = "") const {
+    return "env KESTREL_RUN_DIR=" + run_dir + " TERM=tmux-256color ASAN_OPTIONS=detect_leaks=0 " + env +
+           call.options.binary + " --attach " + args;
+  }
+  bool Attach(const std::string& name = "viewer", const std::string& env = "") {
+    return panes.Open(name, Viewer("1", env)) && Shows(panes.WaitFor(name, "HOME=Help"), "HOME=Help");
+  }
+  // True when the caller received nothing for a while.
+  bool CallerQuiet() {
+    size_t before = call.caller.seen.size();
+    call.caller.ReadFor(400);
+    return call.caller.seen.size() == before;
+  }
+  int MinutesShown(const std::string& name) { return std::atoi(panes.Screen(name)[24].substr(70, 3).c_str()); }
+
+  DoorCall call;
+  Panes panes;
+  std::string run_dir, socket_path;
+};
+
+TEST_F(AttachTest, ShowsTheScreenCellForCellAsTheLocalConsoleDoes) {
+  // The same call at a door whose console is a pane of its own.
+  ASSERT_TRUE(panes.Open("local", "sleep 600"));
+  DoorCall local;
+  local.options.env = {{"KESTREL_CONSOLE", panes.Query("local", "#{pane_tty}")}, {"TERM", "tmux-256color"}};
+  ASSERT_TRUE(local.ToMainMenu());
+  ASSERT_TRUE(Shows(panes.WaitFor("local", "HOME=Help"), "HOME=Help"));
+  ASSERT_TRUE(Attach());
+
+  auto rows = panes.Screen("viewer");
+  ASSERT_TRUE(Shows(rows, "Main Menu")) << rows[0];
+  ASSERT_TRUE(Shows(rows, "Ada Caller"));
+  for (int row = 1; row <= 25; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    std::string mine = panes.StyledRow("viewer", row), theirs = panes.StyledRow("local", row);
+    if (row >= 24) {
+      mine = DigitsMasked(mine);
+      theirs = DigitsMasked(theirs);
+    }
+    EXPECT_EQ(mine, theirs);
+  }
+  EXPECT_EQ(panes.Query("viewer", "#{cursor_x},#{cursor_y},#{cursor_flag}"),
+            panes.Query("local", "#{cursor_x},#{cursor_y},#{cursor_flag}"));
+}
+
+TEST_F(AttachTest, SysopKeysActAndF8EndsTheCallWithTheMinutesWrittenBack) {
+  ASSERT_TRUE(Attach());
+  int before = MinutesShown("viewer");
+  panes.Keys("viewer", "Up");
+  auto rows = panes.WaitFor("viewer", std::to_string(before + 5) + " ");
+  EXPECT_EQ(MinutesShown("viewer"), before + 5) << rows[24];
+  panes.Keys("viewer", "Home");
+  rows = panes.WaitFor("viewer", "F10=Chat");
+  EXPECT_EQ(rows[24].substr(0, 13), "  F3=Print[N]") << rows[24];
+  panes.Keys("viewer", "F3");
+  rows = panes.WaitFor("viewer", "F3=Print[Y]");
+  EXPECT_TRUE(Shows(rows, "F3=Print[Y]")) << rows[24];
+  panes.Keys("viewer", "Home");
+  rows = panes.WaitFor("viewer", "HOME=Help");
+  int shown = MinutesShown("viewer");
+
+  panes.Keys("viewer", "F8");
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  int written = std::atoi(call.files.Line("DOOR.SYS", 19).c_str());
+  EXPECT_TRUE(written == shown || written == shown - 1) << written << " written, " << shown << " shown";
+  EXPECT_GE(written, before + 4) << "the 5 minutes given reached the drop file";
+  rows = panes.WaitFor("viewer", "node 1 has ended");
+  EXPECT_TRUE(Shows(rows, "node 1 has ended"));
+  EXPECT_FALSE(Exists(socket_path));
+}
+
+TEST_F(AttachTest, ChatBothWaysASecondViewerRefusedAndDetachLeavesTheCallerAlone) {
+  ASSERT_TRUE(Attach());
+  size_t from = call.caller.seen.size();
+  panes.Keys("viewer", "F10");
+  ASSERT_TRUE(call.caller.WaitFor("Sysop CHAT active at ", 10000, from));
+  ASSERT_TRUE(Shows(panes.WaitFor("viewer", "Sysop CHAT active at "), "Sysop CHAT active at "));
+  panes.Type("viewer", "hello caller");
+  panes.Keys("viewer", "Enter");
+  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+    if (CallerRows(call.caller.seen)[2].rfind("hello caller", 0) == 0) break;
+    call.caller.ReadFor(50);
+  }
+  EXPECT_EQ(CallerRows(call.caller.seen)[2].substr(0, 12), "hello caller");
+  call.caller.Send("hi sysop\r");
+  auto rows = panes.WaitFor("viewer", "hi sysop");
+  EXPECT_EQ(rows[3].substr(0, 8), "hi sysop");
+  panes.Keys("viewer", "Escape");
+  ASSERT_TRUE(call.caller.WaitFor("Sysop CHAT ended at ", 10000, from));
+  ASSERT_TRUE(call.caller.WaitFor("to Continue", 10000, from));
+  from = call.caller.seen.size();
+  call.caller.Send("\r");
+  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+    if (Shows(CallerRows(call.caller.seen), "Main Menu")) break;
+    call.caller.ReadFor(50);
+  }
+  ASSERT_TRUE(Shows(CallerRows(call.caller.seen), "Main Menu")) << "the caller has the menu again";
+  ASSERT_TRUE(Shows(panes.WaitFor("viewer", "Main Menu"), "Main Menu"));
+
+  // A second sysop is told why and the first one stays attached.
+  call.caller.ReadFor(300);
+  ASSERT_TRUE(panes.Open("second", Viewer()));
+  EXPECT_EQ(panes.WaitEnd("second"), 1);
+  rows = panes.Screen("second");
+  EXPECT_TRUE(Shows(rows, "another sysop is attached to node 1")) << rows[0];
+  EXPECT_FALSE(Shows(rows, "Main Menu"));
+  EXPECT_TRUE(CallerQuiet()) << "the caller got bytes because a viewer was refused";
+
+  panes.Keys("viewer", "C-]");
+  EXPECT_EQ(panes.WaitEnd("viewer"), 0);
+  EXPECT_TRUE(Shows(panes.Screen("viewer"), "detached from node 1; the door goes on"));
+  EXPECT_TRUE(CallerQuiet()) << "the caller got bytes because the viewer went";
+  from = call.caller.seen.size();
+  call.caller.Send("S\r");
+  EXPECT_TRUE(call.caller.WaitFor(kFilePrompt, 10000, from));
+  EXPECT_TRUE(call.door.Running());
+}
+
+TEST_F(AttachTest, F5RunsTheSysopsShellInTheViewersTerminalWhileTheCallerWaits) {
+  call.files.Write("shell.sh", "#!/bin/sh\necho SHELL-IN-$(pwd)\nexec /bin/sh\n", true);
+  ASSERT_TRUE(Attach("viewer", "SHELL=" + call.files.dir() + "/shell.sh "));
+  size_t from = call.caller.seen.size();
+  panes.Keys("viewer", "F5");
+  ASSERT_TRUE(call.caller.WaitFor("Sysop has exited to DOS", 10000, from));
+  auto rows = panes.WaitFor("viewer", "SHELL-IN-");
+  EXPECT_TRUE(Shows(rows, "SHELL-IN-" + call.files.dir())) << rows[0] << " (started in the door's directory)";
+  panes.Type("viewer", "exit");
+  panes.Keys("viewer", "Enter");
+  ASSERT_TRUE(call.caller.WaitFor("I'm back. Thanks for waiting!", 10000, from));
+  rows = panes.WaitFor("viewer", "I'm back. Thanks for waiting!");
+  EXPECT_TRUE(Shows(rows, "I'm back. Thanks for waiting!"));
+  EXPECT_TRUE(Shows(rows, "HOME=Help")) << "the viewer draws the whole screen again";
+}
+
+TEST_F(AttachTest, AnotherUserIsRefusedWithOrWithoutLeaveToPassFileModes) {
+  struct stat dir {}, sock {};
+  ASSERT_EQ(lstat(run_dir.c_str(), &dir), 0);
+  ASSERT_EQ(lstat(socket_path.c_str(), &sock), 0);
+  EXPECT_TRUE(S_ISDIR(dir.st_mode));
+  EXPECT_EQ(dir.st_mode & 07777, 0700u);
+  EXPECT_TRUE(S_ISSOCK(sock.st_mode));
+  EXPECT_EQ(sock.st_mode & 07777, 0600u);
+
+  if (geteuid() != 0) GTEST_SKIP() << "changing to another user needs root";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  const std::string override_caps = " --inh-caps +dac_override --ambient-caps +dac_override";
+  bool caps_work = std::system((as_nobody + override_caps + " true >/dev/null 2>&1").c_str()) == 0;
+  struct Case {
+    const char* name;
+    std::string caps;
+    const char* told;
+  } cases[] = {
+      {"file modes", "", "Permission denied"},
+      {"peer credentials", override_caps, "only the door's own user or root may attach"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.caps.empty() && !caps_work) {
+      ADD_FAILURE() << "setpriv could not keep CAP_DAC_OVERRIDE for nobody";
+      continue;
+    }
+    std::string pane = "nobody" + std::to_string(++n);
+    call.caller.ReadFor(200);
+    ASSERT_TRUE(panes.Open(pane, as_nobody + c.caps + " " + Viewer()));
+    EXPECT_EQ(panes.WaitEnd(pane), 1);
+    auto rows = panes.Screen(pane);
+    EXPECT_TRUE(Shows(rows, c.told)) << rows[0] << "\n" << rows[1];
+    EXPECT_FALSE(Shows(rows, "Main Menu"));
+    EXPECT_FALSE(Shows(rows, "HOME=Help"));
+    EXPECT_TRUE(CallerQuiet());
+  }
+  // The door's own user still gets in.
+  EXPECT_TRUE(Attach());
+}
+
+TEST_F(AttachTest, AStoppedViewerCatchesUpAndAKilledOneIsDropped) {
+  ASSERT_TRUE(Attach());
+  pid_t viewer = panes.Program("viewer");
+  ASSERT_GT(viewer, 0);
+  ASSERT_EQ(kill(viewer, SIGSTOP), 0);
+  size_t from = call.caller.seen.size();
+  call.caller.Send("S\r");
+  ASSERT_TRUE(call.caller.WaitFor(kFilePrompt, 10000, from));
+  for (int i = 0; i < 5; ++i) {
+    from = call.caller.seen.size();
+    call.caller.Send("R\r");
+    ASSERT_TRUE(call.caller.WaitFor(kFilePrompt, 10000, from)) << "relist " << i;
+  }
+  EXPECT_FALSE(Shows(panes.Screen("viewer"), "Enter # of file")) << "a stopped viewer drew";
+  ASSERT_EQ(kill(viewer, SIGCONT), 0);
+  auto rows = panes.WaitFor("viewer", "Enter # of file");
+  EXPECT_TRUE(Shows(rows, "Enter # of file")) << rows[0];
+
+  ASSERT_EQ(kill(viewer, SIGKILL), 0);
+  // Its terminal is left raw, so the shell's words after it may not show: the
+  // process itself is watched until the pane's shell has reaped it.
+  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end && kill(viewer, 0) == 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(kill(viewer, 0), 0);
+  from = call.caller.seen.size();
+  call.caller.Send("Q\r");
+  EXPECT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000, from));
+  EXPECT_TRUE(call.door.Running());
+  EXPECT_TRUE(Attach("again")) << "the killed viewer still holds the node";
+}
+
+// Every way a door ends takes its socket with it.
+TEST(AttachSocket, IsGoneAfterEveryEndOfTheDoor) {
+  struct Case {
+    const char* name;
+    void (*end)(DoorCall&);
+  } cases[] = {
+      {"orderly", [](DoorCall& c) { c.caller.Send("Q\r"); }},
+      {"hang-up", [](DoorCall& c) { c.caller.Close(); }},
+      {"SIGTERM", [](DoorCall& c) { c.door.Signal(SIGTERM); }},
+      {"run-time error",
+       [](DoorCall& c) {
+         std::filesystem::remove(c.files.dir() + "/TARNWICK.DAT");
+         c.caller.Send("S\r");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorCall call;
+    ASSERT_TRUE(call.ToMainMenu());
+    std::string path = call.files.dir() + "/run/node1.sock";
+    ASSERT_TRUE(Exists(path));
+    c.end(call);
+    EXPECT_GE(call.door.Wait(15000), 0) << "the door did not end";
+    EXPECT_FALSE(Exists(path));
+  }
+}
+
+// Two doors in one run directory, where dead doors left a socket and a link.
+TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
+  DoorCall one, two;
+  const std::string dir = one.files.dir() + "/run";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  // A dead door's socket: bound, then closed with nobody listening.
+  int dead = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string stale = dir + "/node1.sock";
+  std::strcpy(a.sun_path, stale.c_str());
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  close(dead);
+  // A link where node 2's socket goes: replaced, the file it names untouched.
+  const std::string target = two.files.dir() + "/precious";
+  std::ofstream(target) << "keep me";
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/node2.sock").c_str()), 0);
+
+  std::string node2 = DoorSysText(45);
+  node2.replace(node2.find("\r\n1\r\n"), 5, "\r\n2\r\n");  // line 4: the node
+  two.files.Write("DOOR.SYS", node2);
+  two.Env("KESTREL_RUN_DIR", dir);
+  ASSERT_TRUE(one.ToMainMenu());
+  ASSERT_TRUE(two.ToMainMenu());
+
+  std::string listing =
+      Shell("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
+  EXPECT_NE(listing.find("node"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1      Ada Caller"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2      Ada Caller"), std::string::npos) << listing;
+  EXPECT_TRUE(listing.find(" 60\n") != std::string::npos || listing.find(" 59\n") != std::string::npos) << listing;
+  EXPECT_TRUE(listing.find(" 45\n") != std::string::npos || listing.find(" 44\n") != std::string::npos) << listing;
+  struct stat st {};
+  ASSERT_EQ(lstat((dir + "/node2.sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  std::ifstream kept(target);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+
+  one.caller.Close();
+  EXPECT_GE(one.door.Wait(15000), 0);
+  listing = Shell("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary +
+                " --attach </dev/null 2>&1");
+  EXPECT_NE(listing.find("needs a terminal"), std::string::npos) << "one node left: it attaches; " << listing;
+}
+
+}  // namespace
+}  // namespace kestrel::testing
