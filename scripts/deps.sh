@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev lrzsz)
 if [ "${1:-}" = "--tests" ]; then
-  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet)
+  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet util-linux)
 fi
 missing=()
 for p in "${need[@]}"; do
