@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace kestrel::pcbtest {
 namespace {
 
 constexpr int kDoorLinkFd = 5;
+constexpr uid_t kNobody = 65534;
 constexpr auto kCallLimit = std::chrono::seconds(60);
 
 int MinuteOfDayNow() {
@@ -84,6 +87,10 @@ class PcboardCallTest : public PcboardFixture {
       for (int fd = 0; fd <= 2; ++fd)
         if (null_fd != fd) dup2(null_fd, fd);
       if (null_fd > 2) close(null_fd);
+      // Root reads every file: a door that must find one unreadable runs as nobody.
+      if (unprivileged_ && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+        _exit(126);
       setenv("KESTREL_COM1", ("fd:" + std::to_string(kDoorLinkFd)).c_str(), 1);
       setenv("KESTREL_CONSOLE", "none", 1);
       unsetenv("PCBDAT");
@@ -156,6 +163,7 @@ class PcboardCallTest : public PcboardFixture {
   }
 
   int start_minute_ = 0;
+  bool unprivileged_ = false;
 };
 
 TEST_F(PcboardCallTest, PcboardSysCallLeavesTheFilesAsTheWriterMust) {
@@ -243,6 +251,28 @@ TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {
     else
       EXPECT_FALSE(std::filesystem::exists(dir + "/KESTRL.ERR"));
   }
+}
+
+TEST_F(PcboardCallTest, AnUnreadableUserFileIsLoggedAsError70) {
+  std::string sys = LoggedOnNow();
+  WriteHostFiles(sys);
+  WriteConfig("pcboard.sys");
+  chmod("main/users", 0);
+  chmod(dir.c_str(), 0755);
+  if (geteuid() == 0) {
+    // The door as nobody writes its error file in its own directory.
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    unprivileged_ = true;
+  }
+  CallResult r = Call();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.sent, "") << "no call is served on a blank account";
+  EXPECT_EQ(ReadFile("KESTRL.ERR").rfind("Kestrel: ERROR #  70  in Line 70  ON ", 0), 0u)
+      << ReadFile("KESTRL.ERR");
+  EXPECT_EQ(ReadFile("pcboard.sys"), sys);
+  chmod("main/users", 0644);
+  EXPECT_EQ(ReadFile("main/users"), UserFile());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // drop file's name, the failure screens, and the configuration file left open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -197,6 +198,20 @@ TEST_F(StartupTest, DropFilePathTokensFromTheEnvironment) {
     for (const auto& [name, value] : c.env) unsetenv(name);
     EXPECT_EQ(caller.drop_file_path, c.path);
   }
+}
+
+TEST_F(StartupTest, TheDropFileSpelledAsConfiguredWinsOverAnOldTwin) {
+  std::filesystem::create_directory("node");
+  WriteFile("node/door.sys", DoorSys("COM0:", "THE HOST'S CALLER"));
+  WriteFile("node/DOOR.SYS", DoorSys("COM0:", "AN OLD CALLER"));  // the newer of the two
+  std::filesystem::last_write_time("node/door.sys",
+                                   std::filesystem::last_write_time("node/DOOR.SYS") - std::chrono::hours(1));
+  setenv("PCBDIR", "node", 1);
+  WriteConfig("%pcbdir%/door.sys");
+  Start("DOOR.CFG");
+  unsetenv("PCBDIR");
+  EXPECT_EQ(caller.drop_file_path, "node/DOOR.SYS");
+  EXPECT_EQ(caller.user_name, "THE HOST'S CALLER");
 }
 
 TEST_F(StartupTest, GtuserPortAndNodeFromTheConfigurationFile) {
