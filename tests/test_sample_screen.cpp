@@ -1,7 +1,7 @@
-// What an 80 x 25 ANSI caller sees of a whole download, modelled from the bytes
-// it receives: with the sample catalogue, and with catalogues at and past the
-// most that fits (the list's rows plus the protocols at most 7), the confirmation,
-// every protocol line and "Ready to send" keep rows of their own or do not.
+// What an 80 x 25 ANSI caller sees, modelled from the bytes it receives: of a
+// whole download with the sample catalogue and with catalogues at and past the
+// most that fits (the list's rows plus the protocols at most 7), and of the list
+// with its prompt alone (at most 22 rows).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,6 +100,48 @@ TEST(SampleScreen, WholeDownloadFitsOrNot) {
       EXPECT_EQ(RowShowing(screen, ready), 0) << "overwritten on the last row\n" << shown;
     }
     ASSERT_TRUE(call.Answer("\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+}
+
+// The list and its number prompt alone: up to 22 rows of entries (seven of three
+// rows, five of four) leave the prompt a row of its own; one row more and the
+// prompt lands on the last entry's line.
+TEST(SampleScreen, ListWithItsPromptFitsOrNot) {
+  const std::vector<std::string> three_rows = {"NOTES.TXT", "First line.", "-", "files/notes.txt"};
+  const std::vector<std::string> four_rows = {"NOTES.TXT", "First line.", "Second line.", "files/notes.txt"};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> files;
+    bool fits;
+  } cases[] = {
+      {"seven entries of three rows", std::vector(7, three_rows), true},
+      {"five entries of four rows", std::vector(5, four_rows), true},
+      {"22 rows: six of three rows and one of four",
+       {three_rows, three_rows, three_rows, three_rows, three_rows, three_rows, four_rows}, true},
+      {"23 rows: five of three rows and two of four",
+       {three_rows, three_rows, three_rows, three_rows, three_rows, four_rows, four_rows}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, c.files));
+    ASSERT_TRUE(call.ToMainMenu());
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    const TextScreen screen = ScreenOf(call.caller.seen);
+    int row = 2;
+    bool all_shown = true;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      all_shown = all_shown && RowText(screen, row) == "[ " + std::to_string(i + 1) + "] NOTES.TXT";
+      row += c.files[i][2] == "-" ? 3 : 4;
+    }
+    // The last listed line is two rows above where the next entry would start.
+    std::string prompt = kFilePrompt;
+    prompt.pop_back();  // the row is read without its closing blank
+    const int last_line = row - 2;
+    EXPECT_EQ(all_shown && RowText(screen, last_line) != "" && RowShowing(screen, prompt) > last_line, c.fits);
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
     ASSERT_TRUE(call.Answer("Q\r", "reloads."));
     EXPECT_EQ(call.door.Wait(10000), 0);
   }
