@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace kestrel::share {
 namespace {
 
 constexpr int kAnswerMs = 5000;  // a door answers between two passes of its loop
+const std::string kShellKey("\0\x3f", 2);  // F5
 
 volatile sig_atomic_t g_stop = 0;
 void OnStop(int) { g_stop = 1; }
@@ -134,7 +136,11 @@ bool TakeScreen(const std::string& m, TextScreen& screen, uint32_t& beeps, bool 
 
 // The door's F5: the sysop's own shell, here on the viewer's terminal, started
 // in the door's directory when the sysop may enter it.
-void RunShell(const std::string& where) {
+void RunShell(std::string where) {
+  // A door of another user (root attached to it) must not choose where root's
+  // shell starts: a directory may hold what a shell or its prompt runs.
+  struct stat st {};
+  if (where.empty() || ::stat(where.c_str(), &st) != 0 || st.st_uid != ::geteuid()) where.clear();
   std::string shell = GetEnv("SHELL");
   if (shell.empty()) shell = "/bin/sh";
   renderer::Suspend();
@@ -187,7 +193,7 @@ int Attach(const Node& target) {
   }
   TextScreen screen;
   uint32_t beeps = 0;
-  bool have_screen = false, detached = false, door_gone = false;
+  bool have_screen = false, detached = false, door_gone = false, shell_asked = false;
   while (!g_stop && !detached && !door_gone) {
     pollfd p[2] = {{fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
@@ -199,11 +205,15 @@ int Attach(const Node& target) {
         have_screen = true;
         renderer::Draw(screen);
         Send(fd, std::string(1, kDrawn));
-      } else if (m[0] == kShell) {
+      } else if (m[0] == kShell && shell_asked) {
+        // Only the sysop's own F5 opens a shell here, never the door unasked.
+        shell_asked = false;
         RunShell(m.substr(1));
         Send(fd, std::string(1, kShellDone));
         renderer::Invalidate();
         renderer::Draw(screen);
+      } else if (m[0] == kShell) {
+        Send(fd, std::string(1, kShellDone));  // declined: the door waits no longer
       }
     }
     if (p[1].revents & (POLLHUP | POLLERR | POLLNVAL)) break;  // the sysop's terminal went
@@ -213,7 +223,11 @@ int Attach(const Node& target) {
           detached = true;
           break;
         }
-        if (!Send(fd, std::string(1, kKey) + key)) door_gone = true;
+        if (key == kShellKey) shell_asked = true;
+        // A door too busy to read (a transfer running) loses keys, never the
+        // viewer its detach key.
+        std::string m = std::string(1, kKey) + key;
+        if (::send(fd, m.data(), m.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno != EAGAIN) door_gone = true;
       }
       if (have_screen) renderer::Draw(screen);  // after a resize too
     }

@@ -51,8 +51,6 @@ class StartupTest : public KestrelTest {
   void SetUp() override {
     KestrelTest::SetUp();
     setenv("KESTREL_CONSOLE", "none", 1);
-    // A headless start listens for a viewer; the socket stays in the test's directory.
-    setenv("KESTREL_RUN_DIR", (std::filesystem::current_path() / "run").c_str(), 1);
     for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) unsetenv(name);
     for (int port = 1; port <= 15; ++port) unsetenv(("KESTREL_COM" + std::to_string(port)).c_str());
     clock.SetTime(12, 0, 0);
