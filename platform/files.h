@@ -18,6 +18,8 @@ std::string ResolvePath(std::string_view path);
 
 // True when the file can be opened for reading (no error is raised).
 bool CanOpenForReading(std::string_view path);
+// Why it cannot, in the system's words ("/bbs/DOOR.SYS: No such file or directory").
+std::string WhyNotReadable(std::string_view path);
 
 // A text file read line by line; CR LF, a lone LF and a missing last line end all end a line.
 class TextReader {
