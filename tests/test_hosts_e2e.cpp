@@ -5,6 +5,7 @@
 // never reaching a caller whose socket is standard error too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -392,7 +393,11 @@ TEST_F(HostsTest, NothingOfTheDiagnosticsReachesACallerOnStandardError) {
   struct Case {
     const char* name;
     bool remove_catalogue;  // else the drop file is missing
-  } cases[] = {{"no catalogue, after the link is open", true}, {"no drop file, before it", false}};
+    bool pty;               // the caller's terminal, else a socket
+  } cases[] = {{"no catalogue, after the link is open", true, false},
+               {"no drop file, before it", false, false},
+               {"no catalogue, on the caller's terminal", true, true},
+               {"no drop file, on the caller's terminal", false, true}};
   const bool root = CanCaptureSyslog();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,7 +410,14 @@ TEST_F(HostsTest, NothingOfTheDiagnosticsReachesACallerOnStandardError) {
     SyslogCapture syslog(call.files.dir());
     if (root) call.options.syslog_socket = syslog.path();
     int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (c.pty) {
+      ASSERT_EQ(openpty(&sv[0], &sv[1], nullptr, nullptr, nullptr), 0);
+      fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+      fcntl(sv[1], F_SETFD, FD_CLOEXEC);
+      call.options.controlling_tty = 0;  // as a host's pseudo-terminal is
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    }
     call.caller.Adopt(sv[0]);
     call.options.fds = {{0, sv[1]}, {1, sv[1]}, {2, sv[1]}};
     ASSERT_TRUE(call.door.Start(call.options));
