@@ -387,15 +387,18 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
     std::vector<std::string> args;
     std::string cfg_name, cfg;  // written when not empty
     std::vector<std::string> shown;
+    std::string diagnostic;  // the sysop's line, left in the terminal once the console is gone
   } cases[] = {
-      {"no configuration file named", {}, "", "", {"No Configuration file has been specified!", "#"}},
+      {"no configuration file named", {}, "", "", {"No Configuration file has been specified!", "#"},
+       "tarnwick: no configuration file named"},
       {"a drop file of no known kind",
        {"tarnwick.cfg"},
        "tarnwick.cfg",
        "CHAIN.TXT\r\nBoard\r\nAda\r\nQuill\r\n\r\nTARNWICK.LOG\r\n",
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-        "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"}},
+        "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
+       "tarnwick: the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG"},  // the row wraps after
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,6 +409,10 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
     std::string screen = pane.WaitFor(c.shown.front());
     for (const std::string& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << screen;
     EXPECT_EQ(pane.WaitExit(), 1);  // a failed start, for the host
+    // Written after curses gave the terminal back, as a line of its own under the last screen.
+    screen = pane.WaitFor(c.diagnostic);
+    EXPECT_NE(screen.find("\n" + c.diagnostic), std::string::npos) << screen;
+    EXPECT_LT(screen.find(c.shown.front()), screen.find(c.diagnostic)) << screen;
     EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
     EXPECT_FALSE(box.Exists("KESTRL.ERR"));
   }
