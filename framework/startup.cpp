@@ -203,7 +203,8 @@ int IrqLineFromTail(const std::string& tail) {
   if (TailHasOption(tail, "%IRQ%") || TailHasOption(tail, "/%IRQ%")) return ToInt16(GetEnv("IRQ"));
   // The first "/" with a number; the two characters after it, as the PC read them.
   for (const std::string& word : TailWords(tail))
-    if (word[0] == '/' && IsOptionWord(word) && word != "/FD") return ToInt16(word.substr(1, 2));
+    if (word.size() > 1 && word[0] == '/' && word[1] >= '0' && word[1] <= '9' && IsOptionWord(word))
+      return ToInt16(word.substr(1, 2));
   return 0;
 }
 

@@ -363,5 +363,26 @@ TEST(IrqLineTest, FromTheTail) {
   unsetenv("IRQ");
 }
 
+// The door's command words are the tail's other words, in the host's case, with
+// the separators left where they were.
+TEST(OptionWordsTest, TakenOutOfTheCommandWords) {
+  struct Case {
+    const char* tail;
+    const char* words;
+  } cases[] = {
+      {"cfg /fd 2 Files/X.zip", "cfg  2 Files/X.zip"},
+      {"Local.cfg LOCAL", "Local.cfg "},
+      {"/usr/local/x.cfg /5\x13mysend.sh", "/usr/local/x.cfg \x13mysend.sh"},
+      {"%irq% cfg /%IRQ%", " cfg "},
+      {"/home/fdavis/door.cfg /FDX /5X", "/home/fdavis/door.cfg /FDX /5X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    SetProgramArguments(c.tail);
+    EXPECT_EQ(CommandWordsTail(), c.words);
+  }
+  SetProgramArguments("");
+}
+
 }  // namespace
 }  // namespace kestrel
