@@ -384,7 +384,7 @@ TEST_F(HostsTest, EachFailureIsOneDiagnosticLineAndExitStatusOne) {
     }
     EXPECT_EQ(call.files.Read("DOOR.SYS"), door_sys);
   }
-  if (!root) GTEST_SKIP() << "the system log was not checked: that needs root";
+  if (!root) GTEST_SKIP() << "the system log was not checked: that needs root and a private mount namespace";
 }
 
 // Hosts that hand the caller's socket as descriptors 0, 1 and 2: the caller sees
@@ -437,7 +437,7 @@ TEST_F(HostsTest, NothingOfTheDiagnosticsReachesACallerOnStandardError) {
       EXPECT_NE(logged[0].find(c.remove_catalogue ? "TARNWICK.DAT" : "DOOR.SYS"), std::string::npos) << logged[0];
     }
   }
-  if (!root) GTEST_SKIP() << "the system log was not checked: that needs root";
+  if (!root) GTEST_SKIP() << "the system log was not checked: that needs root and a private mount namespace";
 }
 
 TEST_F(HostsTest, HelpAndVersionPrintAndEnd) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -42,7 +43,18 @@ std::vector<std::string> SyslogCapture::Read(int ms) {
   return messages;
 }
 
-bool CanCaptureSyslog() { return geteuid() == 0; }
+// Root, and a private mount namespace can be made here (a container may refuse it).
+bool CanCaptureSyslog() {
+  static const bool can = [] {
+    if (geteuid() != 0) return false;
+    pid_t pid = fork();
+    if (pid == 0)
+      _exit(unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
 
 namespace {
 

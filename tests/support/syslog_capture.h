@@ -26,7 +26,8 @@ class SyslogCapture {
   int fd_ = -1;
 };
 
-// True when this process may make the private namespace (root).
+// True when this process may make the private namespace (root, and a system that
+// allows it).
 bool CanCaptureSyslog();
 
 // In a child about to exec: a private mount namespace whose /dev is a copy of the
