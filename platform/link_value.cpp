@@ -80,9 +80,12 @@ std::string WhyNotALinkValue(std::string_view value) {
   if (EqualsNoCase(link.substr(0, std::min<size_t>(3, link.size())), "fd:")) {
     std::string_view number = link.substr(3);
     // Hosts write -1 when they have no connection to hand on.
-    if (!number.empty() && number[0] == '-')
-      return "descriptor " + std::string(number) + " is not an open descriptor (the host handed on no connection)";
-    return "\"" + std::string(number) + "\" names no descriptor (fd:K, or fd:IN:OUT for a pipe pair)";
+    const bool negative = !number.empty() && number[0] == '-';
+    std::string text = negative ? "descriptor " : "\"";
+    text.append(number.data(), number.size());
+    text.append(negative ? " is not an open descriptor (the host handed on no connection)"
+                         : "\" names no descriptor (fd:K, or fd:IN:OUT for a pipe pair)");
+    return text;
   }
   if (EqualsNoCase(link.substr(0, std::min<size_t>(4, link.size())), "tcp:"))
     return "a TCP link is written tcp:HOST:PORT";
