@@ -110,8 +110,9 @@ void RunDoor() {
 
   StartFramework();
   // The words keep the host's case: an upper-cased path handed to a driver would
-  // name nothing on Linux. Every test on the tail itself uses its upper-cased form.
-  SplitCommandWords(RawCommandTail());
+  // name nothing on Linux. Every test on the tail itself uses its upper-cased form,
+  // and the options are no command words.
+  SplitCommandWords(CommandWordsTail());
   const std::string log_path = ReadDoorLogPath();
 
   InstallDoorTrap();

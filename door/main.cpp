@@ -1,11 +1,61 @@
 // Tarnwick: a file-download door. The host runs it for one caller.
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "door/door.h"
 #include "platform/console_viewer.h"
 #include "platform/system.h"
 
+namespace {
+
+constexpr char kVersion[] = "Tarnwick 1.0";
+
+constexpr char kUsage[] =
+    "usage: tarnwick CONFIG [LOCAL] [/FD] [/N | %IRQ%] [WORD ...]\n"
+    "       tarnwick LOCAL\n"
+    "       tarnwick --attach [NODE]\n"
+    "\n"
+    "A file-download door: the BBS host runs it for one caller.\n"
+    "\n"
+    "  CONFIG          the door configuration file: the drop file's path, the board's\n"
+    "                  name, the sysop's first and last name, a reserved line, the door\n"
+    "                  log's path\n"
+    "  LOCAL           a local call for the sysop at the console: no drop file, no link\n"
+    "  /FD             the caller link is the door's standard streams\n"
+    "  /N, %IRQ%       an interrupt line; accepted and ignored on Linux\n"
+    "  WORD ...        auto-download: protocol number and file path (2 files/x.zip),\n"
+    "                  or a command run with the speed and port appended\n"
+    "  --attach [NODE] show a headless node's console; Ctrl-] detaches\n"
+    "  --help          this text\n"
+    "  --version       the door's version\n"
+    "\n"
+    "Drop files: PCBOARD.SYS, USERS.SYS, DOOR.SYS, DOOR32.SYS, CALLINFO.BBS,\n"
+    "DORINFOx.DEF, SFDOORS.DAT, USERINFO.DAT, GTUSER.BBS, TRIBBS.SYS.\n"
+    "KESTREL_COM<N> names the link of COM port N: a device path, fd:K, stdio or\n"
+    "tcp:HOST:PORT, optionally followed by ,telnet. KESTREL_CONSOLE: none or a\n"
+    "terminal path. TARNWICK.DAT (the catalogue) and KESTRL.ERR (the error log)\n"
+    "are in the current directory; failures are also told on standard error and\n"
+    "in the system log. Exit status: 0 after an orderly end, 1 after an error.\n";
+
+// A word of its own that only asks about the program: answered, then the end.
+bool AnsweredAtOnce(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return true;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", kVersion);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (AnsweredAtOnce(argc, argv)) return 0;
   // The sysop's viewer of a headless node is no call at all.
   if (argc >= 2 && std::string_view(argv[1]) == "--attach") return kestrel::share::RunViewer(argc - 2, argv + 2);
   kestrel::SetProgramArguments(argc, argv);

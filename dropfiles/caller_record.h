@@ -68,6 +68,7 @@ struct CallerRecord {
   int16_t drop_file_kind = 0;
   std::string bbs_name, sysop_first_name, sysop_last_name, sysop_name, main_dir, gen_dir;
   std::string record_locking_text;
+  std::string host_software;        // DOOR32.SYS line 4: the host's name and version
 
   // PCBoard extras.
   std::string pcb_sysop_flag, pcb_node_chat, pcb_language, pcb_users_path;
@@ -97,6 +98,7 @@ enum DropFileKind : int16_t {
   kUserinfoDat = 8,
   kGtuserBbs = 9,
   kTribbsSys = 10,
+  kDoor32Sys = 11,  // never written back
 };
 
 // The framework values: set by the door before start-up, and by start-up.

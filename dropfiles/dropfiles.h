@@ -32,6 +32,8 @@ void ReadGtuserBbs();      // kind 9, never written back
 void ReadTribbsSys();      // kind 10
 void WriteTribbsSys();
 
+void ReadDoor32Sys();      // kind 11, never written back; names the link of COM port 1
+
 // Forgets the binary records kept from start-up (tests).
 void ResetPcboardBuffers();
 

@@ -109,7 +109,7 @@ void CheckDropFile(std::string_view path, int location) {
     if (left <= 0 || !ReadLocalKey().empty()) break;
     clock.IdleWait(static_cast<int>(left < 100 ? left : 100));
   }
-  RaiseErrorAt(kFileNotFound, location);
+  RaiseErrorAtBecause(kFileNotFound, location, "cannot read the drop file " + WhyNotReadable(path));
 }
 
 std::vector<std::string> ReadDropLines(std::string_view path, int count, bool trim) {

@@ -1,9 +1,8 @@
 #include "framework/errorlog.h"
 
-#include <cstdio>
-
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
@@ -43,15 +42,24 @@ constexpr int kKeyPollMs = 50;
 // The line not yet in KESTRL.ERR; empty once it is there.
 std::string g_unwritten_line;
 
-// Runs at the very end: a log line that never reached its file goes to standard error.
+// Runs at the very end: a log line that never reached its file goes to the
+// diagnostics, never raw to a standard error that may be the caller's link.
 void ReportUnwrittenLine() {
   if (g_unwritten_line.empty()) return;
-  std::fprintf(stderr, "%s\n", g_unwritten_line.c_str());
+  Diagnose(std::string(kErrorLogPath) + " could not be written; its line: " + g_unwritten_line);
   g_unwritten_line.clear();
 }
 
 // A failure while the log is written is not trapped again: the program just ends.
-void EndAfterLogFailure(int, int) { EndProcess(0); }
+void EndAfterLogFailure(int, int) { EndProcess(1); }
+
+// The sysop's line: the cause as the failing step told it, and the error itself.
+std::string DiagnosticLine(int number, int line) {
+  std::string error = "run-time error " + std::to_string(number) + " (" + ErrorMessage(number) +
+                      ") in line " + std::to_string(line);
+  const std::string& cause = ErrorCause();
+  return cause.empty() ? error : cause + " (" + error + ")";
+}
 
 // " 53 " for 53, "-1 " for -1: the number form of a log line.
 std::string LogNumber(int n) { return (n < 0 ? "" : " ") + std::to_string(n) + " "; }
@@ -87,6 +95,7 @@ std::string ErrorLogLine(int number, int line, const std::string& date, const st
 }
 
 void LogError(int number, int line) {
+  Diagnose(DiagnosticLine(number, line));
   AtEndProcess(&ReportUnwrittenLine);
   InstallErrorTrap(&EndAfterLogFailure);
 
@@ -106,7 +115,7 @@ void LogError(int number, int line) {
   log.WriteLine(g_unwritten_line);
   log.Close();
   g_unwritten_line.clear();
-  EndProcess(0);
+  EndProcess(1);
 }
 
 void InstallFrameworkTrap() { InstallErrorTrap(&FrameworkTrap); }

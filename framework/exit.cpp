@@ -11,14 +11,15 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/serial_kit.h"
+#include "platform/system.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 
 namespace kestrel {
 namespace {
 
-// The write-back for each drop-file kind: a writer, nothing (kinds 5 and 9, whose
-// file the BBS does not take back), or absent (no drop file was read).
+// The write-back for each drop-file kind: a writer, nothing (kinds 5, 9 and 11,
+// whose file the BBS does not take back), or absent (no drop file was read).
 struct WriteBack {
   int16_t kind;
   void (*writer)();
@@ -29,6 +30,7 @@ constexpr WriteBack kWriteBacks[] = {
     {5, nullptr},                      {kDorinfoDef, &WriteDorinfoDef},
     {kSfdoorsDat, &WriteSfdoorsDat},   {kUserinfoDat, &WriteUserinfoDat},
     {kGtuserBbs, nullptr},             {kTribbsSys, &WriteTribbsSys},
+    {kDoor32Sys, nullptr},
 };
 
 const WriteBack* FindWriteBack(int16_t kind) {
@@ -93,7 +95,7 @@ void ExitDoor(std::string_view mode) {
   // Leaving already: a hang-up from here on changes nothing about the way out.
   DisarmCarrierTrap();
   CloseAllFiles();
-  if (fw.command_tail.find("LOCAL") != std::string::npos) {
+  if (TailHasOption(fw.command_tail, "LOCAL")) {
     console::Teletype("\r\nReturning you to DOS\r\n");
   } else {
     if (UpperCase(mode) == "Y") ShowGoodbye();

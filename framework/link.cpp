@@ -4,7 +4,9 @@
 #include "framework/exit.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
+#include "platform/link_value.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 
@@ -17,6 +19,7 @@ constexpr int kProbeWaitSeconds = 2;
 
 // A FOSSIL link without a driver behind it cannot carry the call.
 [[noreturn]] void FossilMissing() {
+  Diagnose("/FD: the standard streams are no caller's link (closed, or the console's own terminal)");
   ClearScreen(0);
   DisplayText("Fossil driver not initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
   WaitSeconds(5);
@@ -28,7 +31,7 @@ constexpr int kProbeWaitSeconds = 2;
 void OpenLink() {
   bool opened = KitOpen(caller.com_port, fw.fossil_mode, fw.irq_line, fw.fossil_status);
   if (fw.fossil_mode == 1 && fw.fossil_status != kFossilSignature) FossilMissing();
-  if (!opened) RaiseError(kDeviceUnavailable);
+  if (!opened) RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
 }
 
 namespace {

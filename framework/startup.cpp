@@ -12,8 +12,10 @@
 #include "framework/watchdogs.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/link_value.h"
 #include "platform/process.h"
 #include "platform/serial_kit.h"
 #include "platform/system.h"
@@ -26,6 +28,9 @@ namespace {
 TextReader g_config;
 
 constexpr int kHighestComPort = 15;
+constexpr char kKnownDropFiles[] =
+    "PCBOARD.SYS, USERS.SYS, DOOR.SYS, DOOR32.SYS, CALLINFO.BBS, DORINFOx.DEF, SFDOORS.DAT, "
+    "USERINFO.DAT, GTUSER.BBS, TRIBBS.SYS";
 
 bool Holds(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -37,7 +42,7 @@ bool EndsWith(std::string_view text, std::string_view end) {
 
 // The standard streams may carry the caller, so they must not become the console.
 bool StreamsAreLink(const std::string& tail) {
-  if (Holds(tail, "/FD")) return true;
+  if (TailHasOption(tail, "/FD")) return true;
   for (int port = 1; port <= kHighestComPort; ++port) {
     std::string value = GetEnv("KESTREL_COM" + std::to_string(port));
     const std::string upper = UpperCase(value);
@@ -62,23 +67,27 @@ void LocalMessage(std::string_view text) {
 }
 
 [[noreturn]] void NoConfigurationFile() {
+  Diagnose("no configuration file named: the first word of the command line must be its path "
+           "(tarnwick --help shows the usage)");
   console::ClearAll();
   console::Beep();
   BigText("ERROR!", "#", 8, 20, PackAttr(31, 4));
   console::SetCursor(20, 20);
   console::Teletype("No Configuration file has been specified!");
   WaitSeconds(3);
-  EndProcess(0);
+  EndProcess(1);
 }
 
-[[noreturn]] void UnknownDropFile() {
+[[noreturn]] void UnknownDropFile(const std::string& config_path) {
+  Diagnose("the drop file " + caller.drop_file_path + " named on line 1 of " + config_path +
+           " is of no kind the door reads (" + kKnownDropFiles + ")");
   console::Beep();
   console::Teletype("\r\n");
   LocalMessage("Configuration error!  You must specify the path to one of the following:");
   LocalMessage("USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,");
   LocalMessage("DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS");
   WaitSeconds(3);
-  EndProcess(0);
+  EndProcess(1);
 }
 
 // "12-22-2026" becomes "122226".
@@ -158,6 +167,7 @@ constexpr ReaderChoice kReaders[] = {
     {"USERINFO.DAT", 12, false, &ReadUserinfoWithDoorSys, 17},
     {"GTUSER.BBS", 10, false, &ReadGtuserWithPort, 18},
     {"TRIBBS.SYS", 10, false, &ReadTribbsSys, 19},
+    {"DOOR32.SYS", 10, false, &ReadDoor32Sys, 22},
 };
 constexpr int kUnknownReaderPoint = 20;
 constexpr int kRestOfStartUpPoint = 21;
@@ -195,7 +205,7 @@ void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
   const ReaderChoice* reader = ChooseReader(caller.drop_file_path);
   if (reader == nullptr) {
     point.Set(kUnknownReaderPoint);
-    UnknownDropFile();
+    UnknownDropFile(config_path);
   }
   point.Set(reader->point);
   reader->read();
@@ -204,16 +214,22 @@ void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
 }  // namespace
 
 int IrqLineFromTail(const std::string& tail) {
-  if (Holds(tail, "%IRQ%")) return ToInt16(GetEnv("IRQ"));
-  size_t slash = tail.find('/');
-  size_t from = slash == std::string::npos ? 0 : slash + 1;
-  return ToInt16(tail.substr(from, 2));
+  if (TailHasOption(tail, "%IRQ%") || TailHasOption(tail, "/%IRQ%")) return ToInt16(GetEnv("IRQ"));
+  // The first "/" with a number; the two characters after it, as the PC read them.
+  for (const std::string& word : TailWords(tail))
+    if (word.size() > 1 && word[0] == '/' && word[1] >= '0' && word[1] <= '9' && IsOptionWord(word))
+      return ToInt16(word.substr(1, 2));
+  return 0;
 }
 
 void StartFramework() {
   const std::string& tail = CommandTail();
   // Nothing may be drawn before the console knows whether it owns the terminal.
-  console::Open(StreamsAreLink(tail));
+  const bool streams_are_link = StreamsAreLink(tail);
+  console::Open(streams_are_link);
+  // A host that hands its caller on the standard streams often hands standard
+  // error too: no diagnostics line may reach the caller that way.
+  if (streams_are_link) NoteStreamsCarryTheLink();
   InstallHangupSignals();
 
   InstallFrameworkTrap();
@@ -231,17 +247,19 @@ void StartFramework() {
   out.cursor_col = 1;
   fw.command_tail = tail;
 
-  if (Holds(tail, "/") || Holds(tail, "*")) fw.irq_line = static_cast<int16_t>(IrqLineFromTail(tail));
-  if (Holds(tail, "/FD")) fw.fossil_mode = 1;
+  fw.irq_line = static_cast<int16_t>(IrqLineFromTail(tail));
+  if (TailHasOption(tail, "/FD")) fw.fossil_mode = 1;
 
-  std::string config_path = tail;
-  size_t blank = config_path.find(' ');
-  if (blank != std::string::npos) config_path.resize(blank + 1);
-
-  if (Holds(tail, "LOCAL")) {
+  if (TailHasOption(tail, "LOCAL")) {
     LocalSetUp();
   } else {
-    config_path = Trim(config_path);
+    // The first word that is no option names the configuration file.
+    std::string config_path;
+    for (const std::string& word : TailWords(tail))
+      if (!IsOptionWord(word)) {
+        config_path = word;
+        break;
+      }
     if (config_path.empty()) NoConfigurationFile();
     ReadConfiguration(config_path, point);
   }
@@ -252,10 +270,12 @@ void StartFramework() {
     if (space != std::string::npos) caller.first_name = caller.user_name.substr(0, space);
   }
   caller.local_mode = caller.connect_speed == "LOCAL" ? 1 : 0;
+  SetDiagnosticsNode(caller.node_number);
   ShowStatusLine();
   out.cursor_row = console::CursorRow();
   out.cursor_col = console::CursorCol();
   if (caller.local_mode == 0) {
+    if (StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1)) SetStderrIsCallerLink(true);
     OpenLink();
     ArmCarrierTrap(&OnCarrierLost);
   }

@@ -1,7 +1,13 @@
 #include "platform/diagnostics.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/serial_kit.h"
 
 namespace kestrel {
 namespace {
@@ -9,33 +15,84 @@ namespace {
 int g_node = 0;
 bool g_stderr_is_link = false;
 bool g_log_open = false;
+std::vector<std::string> g_held;
+
+// A cause may quote a path or a host's value: a line end or an escape in it must
+// not split the line or reach a terminal raw.
+std::string OneLine(const std::string& line) {
+  std::string out = line;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool StderrIsCallerLink() {
+  if (g_stderr_is_link) return true;
+  if (LinkIsOpen() &&
+      (SameOpenFile(STDERR_FILENO, LinkInFd()) || SameOpenFile(STDERR_FILENO, LinkOutFd())))
+    return true;
+  return IsSocket(STDERR_FILENO) && SameOpenFile(STDERR_FILENO, STDIN_FILENO);
+}
+
+void WriteStderr(const std::string& text) {
+  // One write, so lines of several doors sharing a log never interleave.
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
 
 }  // namespace
 
+bool SameOpenFile(int a, int b) {
+  if (a < 0 || b < 0) return false;
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void Diagnose(const std::string& line) {
+  const std::string text = OneLine(line);
   if (!g_log_open) {
     openlog("tarnwick", LOG_PID | LOG_NDELAY, LOG_USER);
     g_log_open = true;
   }
   if (g_node > 0)
-    syslog(LOG_ERR, "node %d: %s", g_node, line.c_str());
+    syslog(LOG_ERR, "node %d: %s", g_node, text.c_str());
   else
-    syslog(LOG_ERR, "%s", line.c_str());
-  if (!g_stderr_is_link) {
-    std::string text = "tarnwick: " + line + "\n";
-    // One write, so lines of several doors sharing a log never interleave.
-    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)ignored;
-  }
+    syslog(LOG_ERR, "%s", text.c_str());
+  if (StderrIsCallerLink()) return;
+  const std::string out = "tarnwick: " + text + "\n";
+  if (console::HasTerminal() && isatty(STDERR_FILENO))
+    g_held.push_back(out);
+  else
+    WriteStderr(out);
+}
+
+void FlushHeldDiagnostics() {
+  std::vector<std::string> held;
+  held.swap(g_held);
+  for (const std::string& out : held) WriteStderr(out);
 }
 
 void SetDiagnosticsNode(int node) { g_node = node; }
 
 void SetStderrIsCallerLink(bool is_link) { g_stderr_is_link = is_link; }
 
+void NoteStreamsCarryTheLink() {
+  if (SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO))
+    g_stderr_is_link = true;
+}
+
 void ResetDiagnostics() {
   g_node = 0;
   g_stderr_is_link = false;
+  g_held.clear();
 }
 
 }  // namespace kestrel

@@ -5,15 +5,29 @@
 // (ident "tarnwick", with the node number) and to standard error unless standard
 // error is the caller link, where nothing of it may reach the caller.
 //
-// State owned here: the node number for the log, and whether standard error is
-// known to be the caller link.
+// Standard error is the caller link when it is the same open file (socket, pipe)
+// or the same terminal as the link's descriptors, when start-up said so (the
+// standard streams carry the link), or when it is a socket that is standard input
+// too (a host that hands its caller's connection on descriptors 0, 1 and 2).
+// While the console draws on a terminal, lines for a standard error that is a
+// terminal wait until the console has given it back, so none lands in a screen.
+//
+// State owned here: the node number for the log, whether standard error is known
+// to be the caller link, and the lines waiting for the console to end.
 #include <string>
 
 namespace kestrel {
 
 void Diagnose(const std::string& line);     // one line, without its line end
 void SetDiagnosticsNode(int node);          // 0: not yet known
-void SetStderrIsCallerLink(bool is_link);   // the link layer says so once it is open
+void SetStderrIsCallerLink(bool is_link);   // said by whoever knows the link is there
+// The link is on the standard streams: standard error is the link too when it
+// is the same file as standard input or output.
+void NoteStreamsCarryTheLink();
+// True when descriptors `a` and `b` are the same open file or the same terminal.
+bool SameOpenFile(int a, int b);
+// Writes the lines that waited for the console (the end of the process calls it).
+void FlushHeldDiagnostics();
 void ResetDiagnostics();                    // tests
 
 }  // namespace kestrel

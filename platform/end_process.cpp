@@ -1,12 +1,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/diagnostics.h"
 #include "platform/process.h"
 
 namespace kestrel {
 
 void EndProcess(int code) {
   RunEndProcessCleanups();
+  // After the console has given its terminal back, so no line lands in a screen.
+  FlushHeldDiagnostics();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,8 +1,8 @@
 #include "platform/errors.h"
 
 #include <cerrno>
-#include <cstdio>
 
+#include "platform/diagnostics.h"
 #include "platform/process.h"
 
 namespace kestrel {
@@ -10,6 +10,7 @@ namespace {
 ErrorTrap g_trap = nullptr;
 NumberedPoint* g_innermost = nullptr;
 bool g_handling = false;  // a failure while the trap runs is not trapped again
+std::string g_cause;
 }  // namespace
 
 void InstallErrorTrap(ErrorTrap trap) { g_trap = trap; }
@@ -21,21 +22,34 @@ NumberedPoint::~NumberedPoint() { g_innermost = outer_; }
 
 void RaiseError(int number) { RaiseErrorAt(number, CurrentErrorLine()); }
 
-void RaiseErrorAt(int number, int line) {
+void RaiseErrorAt(int number, int line) { RaiseErrorAtBecause(number, line, ""); }
+
+void RaiseErrorBecause(int number, const std::string& cause) {
+  RaiseErrorAtBecause(number, CurrentErrorLine(), cause);
+}
+
+void RaiseErrorAtBecause(int number, int line, const std::string& cause) {
+  g_cause = cause;
   if (g_trap == nullptr || g_handling) {
-    std::fprintf(stderr, "Kestrel: run-time error %d at %d\n", number, line);
-    EndProcess(0);
+    // No trap can take it (none installed, or the trap itself failed): the
+    // sysop still learns what went wrong, and the host that the door failed.
+    std::string text = "run-time error " + std::to_string(number) + " in line " + std::to_string(line);
+    Diagnose(cause.empty() ? text : cause + " (" + text + ")");
+    EndProcess(1);
   }
   g_handling = true;
   g_trap(number, line);
   // A trap always ends the program; should one come back, end it here.
-  EndProcess(0);
+  EndProcess(1);
 }
+
+const std::string& ErrorCause() { return g_cause; }
 
 void ResetErrors() {
   g_trap = nullptr;
   g_innermost = nullptr;
   g_handling = false;
+  g_cause.clear();
 }
 
 int ErrorFromErrno(int err) {

@@ -4,6 +4,8 @@
 // The location reported with it is the numbered point in force: the innermost
 // NumberedPoint alive when the error is raised (0 when there is none).
 
+#include <string>
+
 namespace kestrel {
 
 enum ErrorNumber : int {
@@ -37,6 +39,14 @@ void InstallErrorTrap(ErrorTrap trap);
 
 // Raises `number` at an explicit location (an operation that names its own).
 [[noreturn]] void RaiseErrorAt(int number, int line);
+
+// The same with the cause in words for the sysop's diagnostics, naming what
+// failed ("cannot open /bbs/door.cfg: No such file or directory").
+[[noreturn]] void RaiseErrorBecause(int number, const std::string& cause);
+[[noreturn]] void RaiseErrorAtBecause(int number, int line, const std::string& cause);
+
+// The cause given with the error being raised, "" when its raiser gave none.
+const std::string& ErrorCause();
 
 // The numbered point in force, 0 when none is.
 int CurrentErrorLine();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -135,8 +136,9 @@ bool UsableName(std::string_view path) {
 // The error for a failed open of `resolved`: a missing file is told apart from a
 // missing directory on the way to it.
 [[noreturn]] void RaiseOpenError(const std::string& resolved, int err) {
-  if (err == ENOENT && !IsDirectory(ParentOf(resolved))) RaiseError(kPathNotFound);
-  RaiseError(ErrorFromErrno(err));
+  const std::string cause = "cannot open " + resolved + ": " + std::strerror(err);
+  if (err == ENOENT && !IsDirectory(ParentOf(resolved))) RaiseErrorBecause(kPathNotFound, cause);
+  RaiseErrorBecause(ErrorFromErrno(err), cause);
 }
 
 // A file-size limit would otherwise kill the process mid-write; with the signal
@@ -158,7 +160,7 @@ int OpenForReading(std::string_view path, std::string& resolved) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
-    RaiseError(kPathFileAccessError);
+    RaiseErrorBecause(kPathFileAccessError, "cannot read " + resolved + ": it is a directory");
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
@@ -402,10 +404,20 @@ bool CanOpenForReading(std::string_view path) {
   return ok;
 }
 
+std::string WhyNotReadable(std::string_view path) {
+  if (!UsableName(path)) return "an empty file name";
+  std::string resolved = ResolvePath(path);
+  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return resolved + ": " + std::strerror(errno);
+  close(fd);
+  return resolved + ": " + (IsDirectory(resolved) ? "a directory" : "readable");
+}
+
 // ---- TextReader ----
 
 struct TextReader::Impl {
   int fd = -1;
+  std::string path;  // as opened, for the sysop's diagnostics
   std::string buf;
   size_t pos = 0;
   bool eof = false;
@@ -441,6 +453,7 @@ void TextReader::Open(std::string_view path) {
   Close();
   std::string resolved;
   impl_->fd = OpenForReading(path, resolved);
+  impl_->path = resolved;
   impl_->buf.clear();
   impl_->pos = 0;
   impl_->eof = false;
@@ -457,7 +470,7 @@ bool TextReader::AtEnd() {
 
 std::string TextReader::ReadLine() {
   if (impl_->fd < 0) RaiseError(kBadFileNumber);
-  if (AtEnd()) RaiseError(kInputPastEnd);
+  if (AtEnd()) RaiseErrorBecause(kInputPastEnd, impl_->path + " ends before a line the door needs");
   Impl& s = *impl_;
   for (;;) {
     size_t lf = s.buf.find('\n', s.pos);
@@ -502,7 +515,8 @@ void TextAppender::Open(std::string_view path) {
   if (!UsableName(path)) RaiseError(kBadFileName);
   IgnoreFileSizeSignal();
   std::string resolved = ResolvePath(path);
-  if (IsDirectory(resolved)) RaiseError(kPathFileAccessError);
+  if (IsDirectory(resolved))
+    RaiseErrorBecause(kPathFileAccessError, "cannot write " + resolved + ": it is a directory");
   int fd = open(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) RaiseOpenError(resolved, errno);
   impl_->fd = fd;

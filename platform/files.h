@@ -27,6 +27,8 @@ void PreferSpelling(std::string_view path);
 bool CanOpenForReading(std::string_view path);
 // True when anything is there, whether the door may read it or not.
 bool PathExists(std::string_view path);
+// Why it cannot, in the system's words ("/bbs/DOOR.SYS: No such file or directory").
+std::string WhyNotReadable(std::string_view path);
 
 // A text file read line by line; CR LF, a lone LF and a missing last line end all end a line.
 class TextReader {

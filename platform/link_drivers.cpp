@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/link_value.h"
 #include "platform/system.h"
 
 namespace kestrel {
@@ -78,10 +79,13 @@ LinkChoice ParseLinkChoice(std::string_view value) {
 }
 
 std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode) {
-  if (fossil_mode) return MakeFossilLink();
-  std::string value = GetEnv("KESTREL_COM" + std::to_string(com_port));
-  if (value.empty()) value = "/dev/ttyS" + std::to_string(com_port - 1);
+  if (fossil_mode) {
+    NoteFossilLink();
+    return MakeFossilLink();
+  }
+  const std::string value = LinkValueFor(com_port).value;
   LinkChoice choice = ParseLinkChoice(value);
+  if (choice.kind == LinkKind::kBroken) NoteLinkFailure(WhyNotALinkValue(value));
   std::unique_ptr<LinkDriver> link = MakeDescriptorLink(choice);
   if (choice.telnet) link = MakeTelnetLink(std::move(link));
   return link;

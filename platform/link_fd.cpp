@@ -14,10 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/link_drivers.h"
+#include "platform/link_value.h"
 #include "platform/system.h"
 
 namespace kestrel {
@@ -216,9 +219,13 @@ bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
 bool AcquireDevice(DescriptorLink& link) {
   // Non-blocking only for the open itself, so a port without carrier cannot hold it.
   int fd = ::open(link.choice().path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    NoteLinkFailure("cannot open " + link.choice().path + ": " + std::strerror(errno));
+    return false;
+  }
   if (!isatty(fd)) {
     ::close(fd);
+    NoteLinkFailure(link.choice().path + " is not a terminal device");
     return false;
   }
   int fl = fcntl(fd, F_GETFL);
@@ -229,7 +236,11 @@ bool AcquireDevice(DescriptorLink& link) {
 
 bool AcquireInherited(DescriptorLink& link) {
   int in = link.choice().in_fd, out = link.choice().out_fd;
-  if (!DescriptorIsOpen(in) || !DescriptorIsOpen(out)) return false;
+  for (int fd : {in, out})
+    if (!DescriptorIsOpen(fd)) {
+      NoteLinkFailure("descriptor " + std::to_string(fd) + " is not open (the host handed the door no such descriptor)");
+      return false;
+    }
   link.SetEnds(in, out);
   return true;
 }
@@ -263,20 +274,28 @@ int ConnectTcp(const std::string& host, const std::string& port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (gai != 0) {
+    NoteLinkFailure("cannot find " + host + " port " + port + ": " + gai_strerror(gai));
+    return -1;
+  }
+  int failure = EADDRNOTAVAIL;  // no address to try
   int fd = -1;
   for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
     fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      failure = errno;
+      continue;
+    }
     int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    failure = r != 0 ? errno : 0;
     if (r != 0 && errno == EINPROGRESS) {
       pollfd pf{fd, POLLOUT, 0};
       int err = 0;
       socklen_t len = sizeof err;
-      r = (::poll(&pf, 1, kConnectTimeoutMs) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
-              ? 0
-              : -1;
+      bool answered = ::poll(&pf, 1, kConnectTimeoutMs) == 1;
+      r = (answered && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) ? 0 : -1;
+      failure = answered ? err : ETIMEDOUT;
     }
     if (r != 0) {
       ::close(fd);
@@ -284,7 +303,10 @@ int ConnectTcp(const std::string& host, const std::string& port) {
     }
   }
   freeaddrinfo(found);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    NoteLinkFailure("cannot connect to " + host + " port " + port + ": " + std::strerror(failure));
+    return -1;
+  }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // keys echo at once

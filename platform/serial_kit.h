@@ -30,7 +30,8 @@ class LinkDriver {
   virtual uint16_t FossilStatus() { return 0; }      // 0x1954 when a FOSSIL answered
 };
 
-// The driver for a port: from KESTREL_COM<port> (default /dev/ttyS<port-1>), or
+// The driver for a port: from KESTREL_COM<port> (else the link the drop file
+// named, else /dev/ttyS<port-1>), or
 // the standard streams in FOSSIL mode. Never null; opening it may still fail.
 std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode);
 

@@ -3,6 +3,8 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kestrel {
 namespace {
@@ -24,7 +26,64 @@ int LeadingInt(const std::string& text, size_t& pos) {
   return value;
 }
 
+bool IsSeparator(char c) { return c == ' ' || c == 19; }
+
+bool EqualsUpper(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Calls `each(word, start)` for every word of `tail`.
+template <typename Each>
+void ForEachWord(std::string_view tail, Each each) {
+  size_t i = 0;
+  while (i < tail.size()) {
+    while (i < tail.size() && IsSeparator(tail[i])) ++i;
+    size_t start = i;
+    while (i < tail.size() && !IsSeparator(tail[i])) ++i;
+    if (i > start) each(tail.substr(start, i - start), start);
+  }
+}
+
 }  // namespace
+
+bool IsOptionWord(std::string_view word) {
+  if (EqualsUpper(word, "LOCAL") || EqualsUpper(word, "/FD") || EqualsUpper(word, "%IRQ%") ||
+      EqualsUpper(word, "/%IRQ%"))
+    return true;
+  if (word.size() < 2 || word[0] != '/') return false;
+  for (char c : word.substr(1))
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::vector<std::string> TailWords(std::string_view tail) {
+  std::vector<std::string> words;
+  ForEachWord(tail, [&](std::string_view word, size_t) { words.emplace_back(word); });
+  return words;
+}
+
+bool TailHasOption(std::string_view tail, std::string_view option) {
+  bool found = false;
+  ForEachWord(tail, [&](std::string_view word, size_t) { found = found || EqualsUpper(word, option); });
+  return found;
+}
+
+std::string CommandWordsTail() {
+  std::string out = g_raw_tail;
+  // Taken out from the end, so the earlier words keep their places.
+  std::vector<std::pair<size_t, size_t>> options;
+  ForEachWord(g_raw_tail, [&](std::string_view word, size_t start) {
+    if (IsOptionWord(word)) options.push_back({start, word.size()});
+  });
+  for (auto it = options.rbegin(); it != options.rend(); ++it) out.erase(it->first, it->second);
+  return out;
+}
 
 void SetProgramArguments(int argc, char** argv) {
   std::string tail;

@@ -1,6 +1,8 @@
 #pragma once
 // The program's arguments, environment and operating system.
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -12,6 +14,18 @@ void SetProgramArguments(const std::string& tail);  // tests
 const std::string& CommandTail();
 // The same joined arguments in the case the host passed them.
 const std::string& RawCommandTail();
+
+// The options are whole words of the tail (blank and code 19 separate words), in
+// any case: LOCAL, /FD, %IRQ% (or /%IRQ%), and "/" with a number. A path that
+// merely holds the letters ("/usr/local/...", "/home/fdavis/...") is no option.
+bool IsOptionWord(std::string_view word);
+// The words of `tail`, in order.
+std::vector<std::string> TailWords(std::string_view tail);
+// True when `tail` holds `option` as a word of its own, in any case.
+bool TailHasOption(std::string_view tail, std::string_view option);
+// The raw tail with its option words taken out and the separators left, so that
+// the door's command words are the tail's other words in the host's case.
+std::string CommandWordsTail();
 
 // An environment variable, "" when unset.
 std::string GetEnv(const std::string& name);

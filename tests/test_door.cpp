@@ -316,7 +316,7 @@ TEST_F(DoorTest, CatalogueFailuresEndInTheErrorLog) {
     keys.keys.clear();
     Answer("s");
     for (const std::string& a : c.answers) Answer(a);
-    EXPECT_EQ(Run(Step::kShowBanner), 0);
+    EXPECT_EQ(Run(Step::kShowBanner), 1);
     std::vector<std::string> lines = SplitLines(ErrorLog());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
@@ -480,11 +480,14 @@ TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
     std::string tail;
     std::string cfg_name, cfg;  // written when not empty
     std::string log_path;
+    std::vector<std::string> log;
   } cases[] = {
-      {"LOCAL alone", "LOCAL", "", "", "TARNWICK.LOG"},
-      {"lower case", "local", "", "", "TARNWICK.LOG"},
-      {"a configuration file whose path holds LOCAL", "Local.cfg", "Local.cfg", cfg_lines + "logs/door.log\r\n",
-       "logs/door.log"},
+      // LOCAL is no command word: no word, so no alias line.
+      {"LOCAL alone", "LOCAL", "", "", "TARNWICK.LOG", {"", "", "Program ended at: 12-22-2026"}},
+      {"lower case", "local", "", "", "TARNWICK.LOG", {"", "", "Program ended at: 12-22-2026"}},
+      // One word, the configuration file: its log, and the (empty) alias.
+      {"a configuration file and LOCAL", "Local.cfg LOCAL", "Local.cfg", cfg_lines + "logs/door.log\r\n",
+       "logs/door.log", {"", "", "", "Program ended at: 12-22-2026"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,8 +496,7 @@ TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
     keys.keys.clear();
     Answer("q");
     EXPECT_EQ(Start(c.tail), 0);
-    EXPECT_EQ(SplitLines(ReadFile(c.log_path)),
-              (std::vector<std::string>{"", "", "", "Program ended at: 12-22-2026"}));
+    EXPECT_EQ(SplitLines(ReadFile(c.log_path)), c.log);
     std::remove(c.log_path.c_str());
     EXPECT_EQ(caller.ansi_mode, -1);
     kestrel::testing::ResetEverything();
@@ -505,7 +507,7 @@ TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
 
 TEST_F(DoorStartTest, ShortConfigurationOnALocalCallIsAnErrorBeforeTheDoorLog) {
   WriteFile("local.cfg", "DOOR.SYS\r\nBoard\r\nAda\r\nQuill\r\nreserved\r\n");
-  EXPECT_EQ(Start("local.cfg"), 0);
+  EXPECT_EQ(Start("local.cfg LOCAL"), 1);
   EXPECT_NE(ErrorLog().find("Kestrel: ERROR #  62  in Line 0  ON "), std::string::npos) << ErrorLog();
 }
 

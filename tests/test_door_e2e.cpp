@@ -303,7 +303,8 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
   EXPECT_NE(pane.Screen().find("Returning you to DOS"), std::string::npos) << pane.Screen();
 
   const std::string log = box.Read("TARNWICK.LOG");
-  EXPECT_EQ(log, Joined({"", "", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
+  // LOCAL is no command word, so there is no alias line after the two empty ones.
+  EXPECT_EQ(log, Joined({"", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
                          "Program ended at: " + Today()},
                         "\r\n"));
 }
@@ -386,15 +387,18 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
     std::vector<std::string> args;
     std::string cfg_name, cfg;  // written when not empty
     std::vector<std::string> shown;
+    std::string diagnostic;  // the sysop's line, left in the terminal once the console is gone
   } cases[] = {
-      {"no configuration file named", {}, "", "", {"No Configuration file has been specified!", "#"}},
+      {"no configuration file named", {}, "", "", {"No Configuration file has been specified!", "#"},
+       "tarnwick: no configuration file named"},
       {"a drop file of no known kind",
        {"tarnwick.cfg"},
        "tarnwick.cfg",
        "CHAIN.TXT\r\nBoard\r\nAda\r\nQuill\r\n\r\nTARNWICK.LOG\r\n",
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
-        "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"}},
+        "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
+       "tarnwick: the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG"},  // the row wraps after
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,17 +408,21 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
     ASSERT_TRUE(pane.started());
     std::string screen = pane.WaitFor(c.shown.front());
     for (const std::string& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << screen;
-    EXPECT_EQ(pane.WaitExit(), 0);
+    EXPECT_EQ(pane.WaitExit(), 1);  // a failed start, for the host
+    // Written after curses gave the terminal back, as a line of its own under the last screen.
+    screen = pane.WaitFor(c.diagnostic);
+    EXPECT_NE(screen.find("\n" + c.diagnostic), std::string::npos) << screen;
+    EXPECT_LT(screen.find(c.shown.front()), screen.find(c.diagnostic)) << screen;
     EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
     EXPECT_FALSE(box.Exists("KESTRL.ERR"));
   }
 }
 
-TEST(DoorInTmux, LocalInsideTheConfigurationPathReadsTheDoorLogFromIt) {
+TEST(DoorInTmux, LocalAfterTheConfigurationReadsTheDoorLogFromIt) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Sandbox box;
   box.Write("local/tarnwick.cfg", "DOOR.SYS\nBoard\nAda\nQuill\n\nlocal/door.log\n");
-  DoorPane pane(box, {"local/tarnwick.cfg"});
+  DoorPane pane(box, {"local/tarnwick.cfg", "LOCAL"});
   ASSERT_TRUE(pane.started());
   pane.WaitFor("\n >");
   pane.Answer("q");
@@ -460,7 +468,7 @@ TEST(DoorInTmux, ErrorsShowTheScreenLogOneLineAndLeaveTheDropFile) {
     std::string screen = pane.WaitFor(c.message + "  Aborting.......");
     EXPECT_NE(screen.find(c.message + "  Aborting......."), std::string::npos) << screen;
     EXPECT_NE(screen.find("#"), std::string::npos);  // the big ERROR!
-    EXPECT_EQ(pane.WaitExit(), 0);
+    EXPECT_EQ(pane.WaitExit(), 1);
     const std::regex line("Kestrel: ERROR #  " + std::to_string(c.number) + "  in Line " + std::to_string(c.line) +
                           "  ON \\d\\d-\\d\\d-\\d{4} AT \\d\\d:\\d\\d:\\d\\d\r\n");
     const std::string err = box.Read("KESTRL.ERR");
@@ -480,7 +488,6 @@ TEST(DoorHeadless, CommandWordsStartAutoDownload) {
       {"protocol form", {"tarnwick.cfg", "1", "files/readme.txt"}, "files/readme.txt\nLOCAL\n0\n", "files/readme.txt"},
       {"command form", {"tarnwick.cfg", "./rec.sh"}, "LOCAL\n0\n", "./rec.sh"},
       {"two-digit protocol number", {"tarnwick.cfg", "12", "files/readme.txt"}, "LOCAL\n0\n", "12"},
-      {"/FD as a word", {"tarnwick.cfg", "/FD"}, "", "/FD"},
       {"eleven words",
        {"tarnwick.cfg", "1", "files/readme.txt", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11"},
        "files/readme.txt\nLOCAL\n0\n",

@@ -253,7 +253,7 @@ TEST(DoorSafety, DiskFullDuringTheWriteBackLeavesTheDropFileAsItWas) {
   Options o;
   o.args = {"tarnwick.cfg", "1", "files/readme.txt"};
   o.file_size_limit = 2048;
-  EXPECT_EQ(RunDoor(box, o).code, 0);
+  EXPECT_EQ(RunDoor(box, o).code, 1);  // a failed write-back is a failed door
   EXPECT_EQ(box.Read("DOOR.SYS"), door_sys);
   // The door's own end was reached: the failure came with the write-back.
   EXPECT_EQ(Lines(box.Read("TARNWICK.LOG")).back().rfind("Program ended at: ", 0), 0u);

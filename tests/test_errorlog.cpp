@@ -63,7 +63,7 @@ class LogErrorTest : public KestrelTest {
 
 TEST_F(LogErrorTest, ShowsTheErrorScreenAppendsOneLineAndEnds) {
   int64_t before = clock.MonotonicMs();
-  EXPECT_EQ(EndCode([] { LogError(53, 8); }), 0);
+  EXPECT_EQ(EndCode([] { LogError(53, 8); }), 1);  // a failed door, for the host
   EXPECT_GE(clock.MonotonicMs() - before, 1900);  // the two-second wait
   EXPECT_EQ(RowText(20).substr(19, 33), "File not found  Aborting.......  ");
   EXPECT_EQ(console::Screen().At(20, 20).attr, 0x8c);  // light red, blinking
@@ -84,7 +84,7 @@ TEST_F(LogErrorTest, ShowsTheErrorScreenAppendsOneLineAndEnds) {
   std::string log = ReadFile("KESTRL.ERR");
   EXPECT_EQ(log, first);
 
-  EXPECT_EQ(EndCode([] { LogError(8, 0); }), 0);
+  EXPECT_EQ(EndCode([] { LogError(8, 0); }), 1);
   EXPECT_NE(RowText(20).find("Undefined error"), std::string::npos);
   log = ReadFile("KESTRL.ERR");
   EXPECT_EQ(log.substr(first.size(), 34), "Kestrel: ERROR #  8  in Line 0  ON");
@@ -94,7 +94,7 @@ TEST_F(LogErrorTest, ShowsTheErrorScreenAppendsOneLineAndEnds) {
 TEST_F(LogErrorTest, ALocalKeyEndsTheWaitEarly) {
   keys.Press("x");
   int64_t before = clock.MonotonicMs();
-  EXPECT_EQ(EndCode([] { LogError(57, 0); }), 0);
+  EXPECT_EQ(EndCode([] { LogError(57, 0); }), 1);
   EXPECT_LT(clock.MonotonicMs() - before, 500);
   EXPECT_NE(ReadFile("KESTRL.ERR").find("ERROR #  57 "), std::string::npos);
 }
@@ -114,7 +114,7 @@ TEST_F(LogErrorTest, TrapsHandRaisedErrorsToTheLogWithTheirNumberedPoint) {
                 NumberedPoint point(8);
                 RaiseError(kFileNotFound);
               }),
-              0);
+              1);
     EXPECT_EQ(ReadFile("KESTRL.ERR").substr(0, 32), "Kestrel: ERROR #  53  in Line 8 ");
     EXPECT_EQ(console::Screen().At(3, 3).ch, ' ');  // the screen was cleared
   }
@@ -124,7 +124,7 @@ TEST_F(LogErrorTest, TheCallerSeesNothing) {
   caller.com_port = 1;
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(1, 0, 0, status));
-  EXPECT_EQ(EndCode([] { LogError(61, 0); }), 0);
+  EXPECT_EQ(EndCode([] { LogError(61, 0); }), 1);
   EXPECT_EQ(link->sent, "");
 }
 
@@ -132,17 +132,22 @@ TEST_F(LogErrorTest, ALogThatCannotBeWrittenGoesToStandardError) {
   std::filesystem::create_directory("KESTRL.ERR");
   InstallDoorTrap();
   ::testing::internal::CaptureStderr();
-  int code = EndCode([] { RaiseErrorAt(53, 8); });
+  int code = EndCode([] { RaiseErrorAtBecause(53, 8, "cannot open TARNWICK.DAT: gone"); });
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(err.find("Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT 21:07:1"), std::string::npos);
+  EXPECT_EQ(code, 1);
+  // The error with its cause, why the log failed, and the line the log missed.
+  EXPECT_NE(err.find("tarnwick: cannot open TARNWICK.DAT: gone (run-time error 53 (File not found) in line 8)\n"),
+            std::string::npos) << err;
+  EXPECT_NE(err.find("KESTRL.ERR: it is a directory"), std::string::npos) << err;
+  EXPECT_NE(err.find("KESTRL.ERR could not be written; its line: Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT 21:07:1"),
+            std::string::npos) << err;
 
   // Called without a trap in force, the failed write ends the program too.
   ResetErrors();
   ::testing::internal::CaptureStderr();
   code = EndCode([] { LogError(62, 0); });
   err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("Kestrel: ERROR #  62  in Line 0  ON"), std::string::npos);
 }
 

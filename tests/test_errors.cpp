@@ -62,7 +62,7 @@ TEST_F(ErrorsTest, WithoutATrapOrInsideOneTheProgramEnds) {
     RaiseError(kOverflow);
     FAIL() << "returned";
   } catch (const testing::ProgramEnded& e) {
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1);
   }
 
   ResetErrors();
@@ -72,7 +72,7 @@ TEST_F(ErrorsTest, WithoutATrapOrInsideOneTheProgramEnds) {
     RaiseErrorAt(kDiskFull, 7);
     FAIL() << "returned";
   } catch (const testing::ProgramEnded& e) {
-    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.code, 1);
   }
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_EQ(g_seen[0].number, 61);

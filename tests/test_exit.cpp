@@ -100,7 +100,7 @@ TEST_F(ExitDoorTest, LocalRunOnlySaysReturningToDos) {
 }
 
 TEST_F(ExitDoorTest, KindsWithoutADropFileShowTheWriteErrorScreen) {
-  for (int16_t kind : {0, 11, -1}) {
+  for (int16_t kind : {0, 12, -1}) {
     SCOPED_TRACE(kind);
     if (!LinkIsOpen()) OpenLink();
     console::Reset();
@@ -123,7 +123,7 @@ TEST_F(ExitDoorTest, KindsWithoutADropFileShowTheWriteErrorScreen) {
 }
 
 TEST_F(ExitDoorTest, KindsThatAreNotWrittenBackWriteNothing) {
-  for (int16_t kind : {5, 9}) {
+  for (int16_t kind : {5, 9, 11}) {
     SCOPED_TRACE(kind);
     if (!LinkIsOpen()) OpenLink();
     console::Reset();
@@ -145,7 +145,7 @@ TEST_F(ExitDoorTest, ClosesOpenFilesAndTheLink) {
 TEST_F(ExitDoorTest, AFailingWriterEndsInTheErrorLog) {
   caller.drop_file_kind = kDoorSys;
   caller.drop_file_path = "NO_SUCH_DIR/DOOR.SYS";
-  EXPECT_EQ(EndCode([] { ExitDoor("N"); }), 0);
+  EXPECT_EQ(EndCode([] { ExitDoor("N"); }), 1);
   EXPECT_EQ(ReadFile("KESTRL.ERR").rfind("Kestrel: ERROR #  76  in Line", 0), 0u);
 }
 

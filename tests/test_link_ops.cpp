@@ -91,7 +91,7 @@ TEST_F(OpenLinkTest, ALinkThatCannotOpenIsError68AndLeavesTheDropFile) {
   caller.drop_file_path = "DOOR.SYS";
   link->open_ok = false;
   InstallFrameworkTrap();
-  EXPECT_EQ(EndCode([] { OpenLink(); }), 0);
+  EXPECT_EQ(EndCode([] { OpenLink(); }), 1);
   EXPECT_NE(ReadFile("KESTRL.ERR").find("Kestrel: ERROR #  68  in Line"), std::string::npos);
   EXPECT_EQ(ReadFile("DOOR.SYS"), door_sys);
   EXPECT_NE(RowText(20).find("Device unavailable"), std::string::npos);

@@ -227,10 +227,11 @@ TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {
     int pcboard_dat_lines;
     const char* speed;
     const char* error_line;  // the start of the KESTRL.ERR line, or "" for none
+    int exit_code;           // 1 after a run-time error
   };
   const Case cases[] = {
-      {"PCBOARD.DAT of 118 lines", 118, "9600 ", "Kestrel: ERROR #  62  in Line 60  ON "},
-      {"blank connect speed", 119, "     ", ""},
+      {"PCBOARD.DAT of 118 lines", 118, "9600 ", "Kestrel: ERROR #  62  in Line 60  ON ", 1},
+      {"blank connect speed", 119, "     ", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +243,7 @@ TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {
     WriteConfig("pcboard.sys");
     CallResult r = Call();
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.sent, "") << "the caller's link is never opened";
     EXPECT_EQ(ReadFile("pcboard.sys"), sys);
     EXPECT_EQ(ReadFile("main/users"), UserFile());

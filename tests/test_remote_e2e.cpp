@@ -299,10 +299,12 @@ TEST(RemoteCall, FossilOnTheCallersStreams) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   call.caller.Adopt(sv[0]);
   call.options.fds = {{0, sv[1]}, {1, sv[1]}};
-  call.options.args = {"tarnwick.cfg", "/FD"};  // also a second word: auto-download
+  call.options.args = {"tarnwick.cfg", "/FD"};  // an option, no auto-download word
   ASSERT_TRUE(call.door.Start(call.options));
   close(sv[1]);
   ASSERT_TRUE(call.caller.AnswerProbe()) << "the probe went out on the standard streams";
+  ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000)) << call.caller.seen;
+  call.caller.Send("q\r");
   ASSERT_TRUE(call.caller.WaitFor("reloads.", 20000)) << call.caller.seen;
   EXPECT_EQ(call.door.Wait(10000), 0);
   EXPECT_NE(call.caller.seen.find("[Tarnwick v1.0]"), std::string::npos);

@@ -95,16 +95,16 @@ TEST_F(StartupTest, LocalTailsAndTheirOptions) {
   } cases[] = {
       {"LOCAL", nullptr, 0, 0},
       {"DOOR.CFG LOCAL", nullptr, 0, 0},
-      {"C:\\BBS\\LOCALDIR\\DOOR.CFG", nullptr, 0, 0},
       {"door.cfg local", nullptr, 0, 0},
+      {"LOCAL\x13" "DOOR.CFG", nullptr, 0, 0},  // code 19 separates words as a blank does
       {"DOOR.CFG /FD LOCAL", nullptr, 0, 1},
+      {"DOOR.CFG /fd LOCAL", nullptr, 0, 1},
       {"DOOR.CFG /5 LOCAL", nullptr, 5, 0},
       {"DOOR.CFG /12 LOCAL", nullptr, 12, 0},
       {"DOOR.CFG /%IRQ% LOCAL", "7", 7, 0},
-      {"DOOR.CFG %IRQ% LOCAL", "7", 0, 0},  // no "/" or "*": no interrupt line at all
-      {"DOOR.CFG * LOCAL", nullptr, 0, 0},
-      {"12DOOR.CFG * LOCAL", nullptr, 12, 0},
-      {"DOOR.CFG /FD /5 LOCAL", nullptr, 0, 1},  // the first "/" decides
+      {"DOOR.CFG %irq% LOCAL", "7", 7, 0},
+      {"DOOR.CFG * LOCAL", nullptr, 0, 0},      // "*" is no option
+      {"DOOR.CFG /FD /5 LOCAL", nullptr, 5, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
@@ -142,6 +142,31 @@ TEST_F(StartupTest, LocalTailsAndTheirOptions) {
   }
 }
 
+// A path that holds the letters of an option is a path: the call stays remote,
+// on the configured link, with no FOSSIL and no interrupt line.
+TEST_F(StartupTest, OptionsInsideAPathAreNoOptions) {
+  for (const char* config : {"usr/local/bbs/door.cfg", "home/fdavis/door.cfg", "bbs/LOCAL/%IRQ%/5/door.cfg",
+                             "local.cfg"}) {
+    SCOPED_TRACE(config);
+    Restart();
+    WriteFile("DOOR.SYS", DoorSys("COM1:"));
+    WriteFile(config, Lines({"DOOR.SYS", "Board", "John", "Doe"}));
+    EXPECT_EQ(Start(std::string(config) + " /X5"), -1);
+    EXPECT_EQ(caller.drop_file_kind, kDoorSys);
+    EXPECT_EQ(caller.local_mode, 0);
+    EXPECT_EQ(fw.fossil_mode, 0);
+    EXPECT_EQ(fw.irq_line, 0);
+    EXPECT_EQ(link->opens, 1);
+  }
+  // Option words come before the configuration file too.
+  Restart();
+  WriteFile("DOOR.SYS", DoorSys("COM1:"));
+  WriteConfig("DOOR.SYS");
+  EXPECT_EQ(Start("/5 DOOR.CFG"), -1);
+  EXPECT_EQ(fw.irq_line, 5);
+  EXPECT_EQ(caller.drop_file_kind, kDoorSys);
+}
+
 TEST_F(StartupTest, ReaderChosenByTheEndOfTheDropFileName) {
   struct Case {
     const char* drop_path;
@@ -153,6 +178,7 @@ TEST_F(StartupTest, ReaderChosenByTheEndOfTheDropFileName) {
       {"C:\\RA\\DORINFO2.DEF", kDorinfoDef},  {"SFDOORS.DAT", kSfdoorsDat},
       {"USERINFO.DAT", kDoorSys},             // the DOOR.SYS beside it first, and it is missing
       {"GTUSER.BBS", kGtuserBbs},             {"TRIBBS.SYS", kTribbsSys},
+      {"/srv/bbs/node3/door32.sys", kDoor32Sys},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drop_path);
@@ -169,7 +195,7 @@ TEST_F(StartupTest, UserinfoReadsTheDoorSysBesideItThenItself) {
   std::filesystem::create_directory("node");
   WriteFile("node/DOOR.SYS", DoorSys("COM1:"));
   WriteConfig("node/userinfo.dat");
-  EXPECT_EQ(Start("DOOR.CFG"), 0);  // USERINFO.DAT itself is missing
+  EXPECT_EQ(Start("DOOR.CFG"), 1);  // USERINFO.DAT itself is missing
   EXPECT_EQ(caller.drop_file_kind, kUserinfoDat);
   EXPECT_EQ(caller.drop_file_path, "NODE/USERINFO.DAT");
   EXPECT_EQ(caller.user_name, "JOHN Q SMITH");
@@ -260,7 +286,7 @@ TEST_F(StartupTest, ReadingPastTheConfigurationIsError62) {
   WriteConfig("DOOR.SYS");
   ASSERT_EQ(Start("DOOR.CFG"), -1);
   EXPECT_TRUE(ConfigFileAtEnd());
-  EXPECT_EQ(EndCode([] { ReadConfigLine(); }), 0);
+  EXPECT_EQ(EndCode([] { ReadConfigLine(); }), 1);
   EXPECT_NE(ReadFile("KESTRL.ERR").find("ERROR #  62 "), std::string::npos);
 }
 
@@ -279,7 +305,7 @@ TEST_F(StartupTest, ALinkThatCannotOpenIsError68AndTheDropFileStays) {
   WriteFile("DOOR.SYS", door_sys);
   WriteConfig("DOOR.SYS");
   link->open_ok = false;
-  EXPECT_EQ(Start("DOOR.CFG"), 0);
+  EXPECT_EQ(Start("DOOR.CFG"), 1);
   EXPECT_EQ(ReadFile("KESTRL.ERR").substr(0, 35), "Kestrel: ERROR #  68  in Line 21  O");
   EXPECT_EQ(ReadFile("DOOR.SYS"), door_sys);
 }
@@ -298,7 +324,7 @@ TEST_F(StartupTest, ConfigurationFileMissingOrShortIsTrapped) {
     Restart();
     std::filesystem::remove("DOOR.CFG");
     if (c.config) WriteFile("DOOR.CFG", c.config);
-    EXPECT_EQ(Start("DOOR.CFG"), 0);
+    EXPECT_EQ(Start("DOOR.CFG"), 1);
     EXPECT_EQ(ReadFile("KESTRL.ERR").rfind(c.line, 0), 0u);
   }
 }
@@ -306,7 +332,7 @@ TEST_F(StartupTest, ConfigurationFileMissingOrShortIsTrapped) {
 TEST_F(StartupTest, UnknownDropFileNameShowsTheThreeLinesAndEnds) {
   WriteConfig("C:\\BBS\\USER.DAT");
   int64_t before = clock.MonotonicMs();
-  EXPECT_EQ(Start("DOOR.CFG"), 0);
+  EXPECT_EQ(Start("DOOR.CFG"), 1);
   EXPECT_TRUE(ScreenShows("Configuration error!  You must specify the path to one of the following:"));
   EXPECT_TRUE(ScreenShows("USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,"));
   EXPECT_TRUE(ScreenShows("DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"));
@@ -317,11 +343,11 @@ TEST_F(StartupTest, UnknownDropFileNameShowsTheThreeLinesAndEnds) {
 }
 
 TEST_F(StartupTest, EmptyTailDrawsTheBigErrorAndEnds) {
-  for (const char* tail : {"", "   "}) {
+  for (const char* tail : {"", "   ", "/FD /7"}) {  // options name no file
     SCOPED_TRACE(std::string("[") + tail + "]");
     Restart();
     int64_t before = clock.MonotonicMs();
-    EXPECT_EQ(Start(tail), 0);
+    EXPECT_EQ(Start(tail), 1);
     EXPECT_EQ(RowText(20).substr(19, 41), "No Configuration file has been specified!");
     int hashes = 0;
     for (int row = 8; row <= 15; ++row)
@@ -341,13 +367,36 @@ TEST(IrqLineTest, FromTheTail) {
   struct Case {
     const char* tail;
     int irq;
-  } cases[] = {{"CFG /4", 4}, {"CFG /FD", 0}, {"CFG /%IRQ%", 9}, {"CFG*", 0}, {"3*", 3},
-               {"CFG /", 0},  {"/", 0},       {"CFG /7X", 7}};
+  } cases[] = {{"CFG /4", 4},     {"CFG /FD", 0},       {"CFG /%IRQ%", 9}, {"CFG %IRQ%", 9},
+               {"CFG*", 0},       {"3*", 0},            {"CFG /", 0},      {"/", 0},
+               {"CFG /7X", 0},    {"CFG /123", 12},     {"CFG /FD /5", 5}, {"/usr/local/5", 0},
+               {"CFG/%IRQ%", 0},  {"/3 /4", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
     EXPECT_EQ(IrqLineFromTail(c.tail), c.irq);
   }
   unsetenv("IRQ");
+}
+
+// The door's command words are the tail's other words, in the host's case, with
+// the separators left where they were.
+TEST(OptionWordsTest, TakenOutOfTheCommandWords) {
+  struct Case {
+    const char* tail;
+    const char* words;
+  } cases[] = {
+      {"cfg /fd 2 Files/X.zip", "cfg  2 Files/X.zip"},
+      {"Local.cfg LOCAL", "Local.cfg "},
+      {"/usr/local/x.cfg /5\x13mysend.sh", "/usr/local/x.cfg \x13mysend.sh"},
+      {"%irq% cfg /%IRQ%", " cfg "},
+      {"/home/fdavis/door.cfg /FDX /5X", "/home/fdavis/door.cfg /FDX /5X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    SetProgramArguments(c.tail);
+    EXPECT_EQ(CommandWordsTail(), c.words);
+  }
+  SetProgramArguments("");
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ const Format kFormats[] = {
     {"TRIBBS.SYS", &ReadTribbsSys, &WriteTribbsSys, kNone},
     {"PCBOARD.SYS", &ReadPcboardSys, &WritePcboardSys, kPcboardKind1},
     {"USERS.SYS", &ReadUsersSys, &WriteUsersSys, kPcboardKind2},
+    {"DOOR32.SYS", &ReadDoor32Sys, nullptr, kNone},
 };
 constexpr char kDorinfoNodes[] = {'1', '7', 'A', '0'};
 

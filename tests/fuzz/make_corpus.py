@@ -84,7 +84,7 @@ display("strip-start", b"ab%*}c} x*%@d@ %", fg=10, centre=1, row=11)
 # ---- fuzz_dropfiles: format byte, [extras byte for formats with companions], drop file,
 # then "\n#--#\n" and the companions' contents, in place of their defaults.
 FORMATS = ["DOOR.SYS", "CALLINFO.BBS", "DORINFO1.DEF", "SFDOORS.DAT", "USERINFO.DAT",
-           "GTUSER.BBS", "TRIBBS.SYS", "PCBOARD.SYS", "USERS.SYS"]
+           "GTUSER.BBS", "TRIBBS.SYS", "PCBOARD.SYS", "USERS.SYS", "DOOR32.SYS"]
 MARK = b"\n#--#\n"
 
 
@@ -158,6 +158,12 @@ drop("tribbs-local", "TRIBBS.SYS", lines(*tribbs[:5], "y", *tribbs[6:12], "0", "
 # A locked speed of LOCAL beside a real connect speed: written as "0", read back as the speed.
 drop("tribbs-locked-local", "TRIBBS.SYS", lines(*tribbs[:13], "LOCAL", *tribbs[14:]))
 drop("tribbs-short", "TRIBBS.SYS", lines("x", "NOBLANK", eol=b"\n"))
+
+door32 = ["2", "5", "38400", "Test Host 2.1", "7", "ADA CALLER", "ADA", "110", "60", "1", "4"]
+drop("door32", "DOOR32.SYS", lines(*door32, eol=b"\n"))
+drop("door32-local-lower", "DOOR32.SYS", lines("0", "", *door32[2:]), flags=LOWER | UPPER)
+drop("door32-bad-handle", "DOOR32.SYS", lines("1", "-1", "0", "", "x", "ONE", "", "4294967296", "-40000"))
+drop("door32-short", "DOOR32.SYS", lines(" 2 ", " 99999999999999999999 ", eol=b""))
 
 
 def put(rec, offset, data):

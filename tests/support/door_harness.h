@@ -46,6 +46,7 @@ class DoorProcess {
     std::vector<std::pair<int, int>> fds;                // (door's descriptor, test's descriptor)
     bool own_session = true;                             // no controlling terminal unless given
     int controlling_tty = -1;                            // door's descriptor to make its terminal
+    std::string syslog_socket;                           // the door's /dev/log, in a namespace of its own
   };
   DoorProcess() = default;
   ~DoorProcess();

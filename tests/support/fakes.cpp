@@ -13,8 +13,10 @@
 #include "dropfiles/dropfiles.h"
 #include "framework/input.h"
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/link_value.h"
 #include "platform/process.h"
 #include "screen/display.h"
 
@@ -114,6 +116,8 @@ void ResetEverything() {
   ResetOutputState();
   ResetInputState();
   ResetSerialKit();
+  ResetLinkValues();
+  ResetDiagnostics();
   ResetPcboardBuffers();
   console::Reset();
 }

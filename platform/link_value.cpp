@@ -1,0 +1,115 @@
+#include "platform/link_value.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "platform/diagnostics.h"
+#include "platform/link_drivers.h"
+#include "platform/system.h"
+
+namespace kestrel {
+namespace {
+
+std::map<int, LinkValue> g_drop_file_links;
+std::string g_origin;
+std::string g_failure;
+
+// The suffixes a link value may carry after its link.
+constexpr std::string_view kSuffixes[] = {"telnet", "utf8"};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool KnownSuffix(std::string_view s) {
+  for (std::string_view k : kSuffixes)
+    if (EqualsNoCase(s, k)) return true;
+  return false;
+}
+
+}  // namespace
+
+void SetDropFileLink(int com_port, const std::string& value, const std::string& origin) {
+  g_drop_file_links[com_port] = {value, origin};
+}
+
+LinkValue LinkValueFor(int com_port) {
+  const std::string name = "KESTREL_COM" + std::to_string(com_port);
+  LinkValue chosen;
+  std::string env = GetEnv(name);
+  auto from_file = g_drop_file_links.find(com_port);
+  if (!env.empty()) {
+    chosen = {env, name + "=" + env};
+  } else if (from_file != g_drop_file_links.end()) {
+    chosen = {from_file->second.value,
+              "from " + from_file->second.origin + " (" + from_file->second.value + ")"};
+  } else {
+    std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
+    chosen = {device, name + " is not set, so " + device};
+  }
+  g_origin = chosen.origin;
+  g_failure.clear();
+  return chosen;
+}
+
+void NoteFossilLink() {
+  g_origin = "/FD (the standard streams)";
+  g_failure.clear();
+}
+
+void NoteLinkFailure(const std::string& why) { g_failure = why; }
+
+std::string WhyNotALinkValue(std::string_view value) {
+  size_t comma = value.find(',');
+  std::string_view link = value.substr(0, comma);
+  for (size_t at = comma; at != std::string_view::npos;) {
+    size_t next = value.find(',', at + 1);
+    std::string_view suffix = value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    if (!KnownSuffix(suffix))
+      return "unknown option \"," + std::string(suffix) + "\" after the link (the options are ,telnet and ,utf8)";
+    at = next;
+  }
+  if (link.empty()) return "names no link";
+  if (EqualsNoCase(link.substr(0, std::min<size_t>(3, link.size())), "fd:")) {
+    std::string_view number = link.substr(3);
+    // Hosts write -1 when they have no connection to hand on.
+    const bool negative = !number.empty() && number[0] == '-';
+    std::string text = negative ? "descriptor " : "\"";
+    text.append(number.data(), number.size());
+    text.append(negative ? " is not an open descriptor (the host handed on no connection)"
+                         : "\" names no descriptor (fd:K, or fd:IN:OUT for a pipe pair)");
+    return text;
+  }
+  if (EqualsNoCase(link.substr(0, std::min<size_t>(4, link.size())), "tcp:"))
+    return "a TCP link is written tcp:HOST:PORT";
+  return "not a link value (a device path, fd:K, stdio or tcp:HOST:PORT)";
+}
+
+std::string LinkOpenFailure() {
+  std::string origin = g_origin.empty() ? "the caller link" : "the caller link " + g_origin;
+  return origin + ": " + (g_failure.empty() ? "cannot be opened" : g_failure);
+}
+
+bool StderrWouldBeLink(int com_port, bool fossil_mode) {
+  if (fossil_mode) return SameOpenFile(STDERR_FILENO, 0) || SameOpenFile(STDERR_FILENO, 1);
+  const std::string origin = g_origin, failure = g_failure;
+  LinkChoice choice = ParseLinkChoice(LinkValueFor(com_port).value);
+  g_origin = origin;  // only asked, not opened
+  g_failure = failure;
+  return SameOpenFile(STDERR_FILENO, choice.in_fd) || SameOpenFile(STDERR_FILENO, choice.out_fd);
+}
+
+void ResetLinkValues() {
+  g_drop_file_links.clear();
+  g_origin.clear();
+  g_failure.clear();
+}
+
+}  // namespace kestrel
