@@ -267,7 +267,7 @@ TEST_F(PcboardCallTest, AnUnreadableUserFileIsLoggedAsError70) {
   }
   CallResult r = Call();
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1) << "a run-time error ends with status 1";
   EXPECT_EQ(r.sent, "") << "no call is served on a blank account";
   EXPECT_EQ(ReadFile("KESTRL.ERR").rfind("Kestrel: ERROR #  70  in Line 70  ON ", 0), 0u)
       << ReadFile("KESTRL.ERR");

@@ -292,7 +292,7 @@ TEST_F(SysopAtAPcboardCallOnASmallDisk, AFullDiskAtTheWriteBackLeavesEveryHostFi
   size_t from = call.caller.seen.size();
   pane.Keys("F8");
   ASSERT_TRUE(CallerGets("reloads.", from)) << call.caller.seen.substr(from);
-  EXPECT_EQ(call.door.Wait(10000), 0);
+  EXPECT_EQ(call.door.Wait(10000), 1) << "a full disk is a run-time error";
   EXPECT_EQ(call.files.Read("host/PCBOARD.SYS"), pcbtest::PcboardSys());
   EXPECT_EQ(call.files.Read("host/USERS.SYS"), pcbtest::UsersSys(1500));
   EXPECT_EQ(call.files.Read("host/USERS"), pcbtest::UserFile()) << "no new level without the new minutes";
