@@ -1,8 +1,14 @@
-// A real download through the door: the catalogue's protocol command runs sz on
-// the door's side with the link as its standard streams, the test's caller runs
-// rz on its end, and the file arrives whole. Then the door takes the link back.
+// Real downloads through the door: the catalogue's protocol command runs the
+// sample driver (sz, sb or sx) on the door's side, the test's caller runs the
+// matching receiver (rz, rb, rx) on its end, and the file arrives whole; then the
+// door takes the link back. On a telnet link the caller speaks telnet as a
+// client does: it answers the door's negotiation, doubles its own 0xFF bytes and
+// takes the door's apart, so the driver's bytes must cross the door's telnet layer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,33 +18,40 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/door_harness.h"
 
 namespace kestrel::testing {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// 1.5 MB: first every byte value in order (0xFF, CAN, XON and XOFF among them),
-// then a run of pseudo-random bytes, so nothing in the file is regular.
+// A little over 1 MB, a multiple of 1024 (XMODEM pads a short last block):
+// every byte value in order, runs that look like telnet commands, line ends and
+// flow-control bytes (IAC, CR NUL, CR LF, CAN, XON, XOFF), then pseudo-random
+// bytes, so nothing in the file is regular.
 std::string Payload() {
   std::string data;
   for (int round = 0; round < 4; ++round)
     for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));
+  const std::string tricky("\xff\xff\xff\xfb\x01\r\n\r\x00\r\x18\x18\x18\x18\x18\x11\x13\xff\xf0\xff\xfa\xff", 23);
+  for (int i = 0; i < 400; ++i) data += tricky;
   uint32_t x = 2463534242u;
-  while (data.size() < 1536 * 1024) {
+  while (data.size() < 1025 * 1024) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     data.push_back(static_cast<char>(x & 0xFF));
   }
+  data.back() = 'E';  // no padding byte at the end for a receiver to take for one
   return data;
 }
 
-// rz on the caller's end, in `dir`; its exit status, or -1 after `ms`.
 std::string ReadSource(const std::string& relative) {
   std::ifstream f(std::string(TARNWICK_SOURCE_DIR) + "/" + relative, std::ios::binary);
   std::stringstream ss;
@@ -46,23 +59,116 @@ std::string ReadSource(const std::string& relative) {
   return ss.str();
 }
 
-int Receive(int link, const std::string& dir, int ms) {
+constexpr unsigned char kIac = 0xFF, kWill = 0xFB, kWont = 0xFC, kDo = 0xFD, kDont = 0xFE, kSb = 0xFA,
+                        kSe = 0xF0, kNop = 0xF1;
+constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3;
+
+// The caller's side of telnet: agrees to BINARY both ways, to the door's ECHO
+// and SGA, refuses anything else, and answers each request once.
+class TelnetCaller {
+ public:
+  // The door's bytes in; the data out. Answers go to `replies`.
+  std::string FromDoor(std::string_view raw) {
+    std::string data;
+    for (char ch : raw) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      switch (state_) {
+        case kData:
+          if (c == kIac)
+            state_ = kCommand;
+          else
+            data.push_back(ch);
+          break;
+        case kCommand:
+          if (c == kIac) {
+            data.push_back(ch);
+            state_ = kData;
+          } else if (c >= kWill && c <= kDont) {
+            verb_ = c;
+            state_ = kOption;
+          } else {
+            state_ = c == kSb ? kSub : kData;
+          }
+          break;
+        case kOption:
+          Answer(verb_, c);
+          state_ = kData;
+          break;
+        case kSub:
+          if (c == kIac) state_ = kSubIac;
+          break;
+        case kSubIac:
+          state_ = c == kSe ? kData : kSub;
+          break;
+      }
+    }
+    return data;
+  }
+
+  // The caller's data out: 0xFF doubled.
+  static std::string ToDoor(std::string_view data) {
+    std::string raw;
+    for (char c : data) {
+      raw.push_back(c);
+      if (static_cast<unsigned char>(c) == kIac) raw.push_back(c);
+    }
+    return raw;
+  }
+
+  std::string replies;
+  bool door_sends_binary = false, door_takes_binary = false;
+
+ private:
+  void Reply(unsigned char verb, unsigned char option) {
+    replies.push_back(static_cast<char>(kIac));
+    replies.push_back(static_cast<char>(verb));
+    replies.push_back(static_cast<char>(option));
+  }
+  void Answer(unsigned char verb, unsigned char option) {
+    if (verb == kDo && !mine_[option]) {
+      bool yes = option == kBinary || option == kSga;
+      mine_[option] = true;
+      Reply(yes ? kWill : kWont, option);
+      if (yes && option == kBinary) door_takes_binary = true;
+    } else if (verb == kWill && !theirs_[option]) {
+      bool yes = option == kBinary || option == kEcho || option == kSga;
+      theirs_[option] = true;
+      Reply(yes ? kDo : kDont, option);
+      if (yes && option == kBinary) door_sends_binary = true;
+    }
+  }
+
+  enum State { kData, kCommand, kOption, kSub, kSubIac } state_ = kData;
+  unsigned char verb_ = 0;
+  bool mine_[256] = {};
+  bool theirs_[256] = {};
+};
+
+// A receiver on the caller's end, in `dir`, with its standard streams on `fd`.
+pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
     // Out of the way first: with the test's stdin closed the link may be 0 itself.
-    int high = fcntl(link, F_DUPFD, 10);
+    int high = fcntl(fd, F_DUPFD, 10);
     dup2(high, 0);
     dup2(high, 1);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp("rz", "rz", "-q", "-y", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  return pid;
+}
+
+// Its exit status, or -1 when it is still running (then killed).
+int EndOf(pid_t pid, SteadyClock::time_point end) {
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
+    if (SteadyClock::now() > end) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
@@ -72,18 +178,116 @@ int Receive(int link, const std::string& dir, int ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Transfer : public ::testing::TestWithParam<CallLink> {};
+// Bytes waiting to go to `fd`, written as far as it takes them now.
+void Push(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    ssize_t n = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return;
+    pending.erase(0, static_cast<size_t>(n));
+  }
+}
 
-TEST_P(Transfer, SzToRzArrivesByteForByte) {
-  if (!Have("sz") || !Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
-  DoorCall call(GetParam());
+// The receiver behind the caller's telnet: its bytes escaped to the door, with
+// an IAC NOP now and then (a client's keep-alive), the door's taken apart for it.
+// Everything the door sent is kept in `caller.seen` as it came.
+int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::string& dir,
+                         const std::vector<std::string>& argv, int ms) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  pid_t pid = StartReceiver(sv[1], dir, argv);
+  close(sv[1]);
+  auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+  std::string to_door = telnet.replies, to_receiver;
+  telnet.replies.clear();
+  int writes = 0, status = -2;
+  char buf[65536];
+  while (status == -2) {
+    pollfd fds[2] = {{caller.fd(), static_cast<short>(POLLIN | (to_door.empty() ? 0 : POLLOUT)), 0},
+                     {sv[0], static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
+    poll(fds, 2, 20);
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(caller.fd(), buf, sizeof buf);
+      if (n > 0) {
+        caller.seen.append(buf, static_cast<size_t>(n));
+        to_receiver += telnet.FromDoor(std::string_view(buf, static_cast<size_t>(n)));
+        to_door += telnet.replies;
+        telnet.replies.clear();
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n > 0) {
+        to_door += TelnetCaller::ToDoor(std::string_view(buf, static_cast<size_t>(n)));
+        if (++writes % 8 == 0) to_door += std::string("\xff\xf1", 2);
+      }
+    }
+    Push(caller.fd(), to_door);
+    Push(sv[0], to_receiver);
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    } else if (SteadyClock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      status = -1;
+    }
+  }
+  // Its last words (a ZMODEM "OO") are still in the pair.
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    to_door += TelnetCaller::ToDoor(std::string_view(buf, static_cast<size_t>(n)));
+  for (int i = 0; i < 50 && !to_door.empty(); ++i) {
+    Push(caller.fd(), to_door);
+    if (!to_door.empty()) usleep(10000);
+  }
+  close(sv[0]);
+  return status;
+}
+
+struct Protocol {
+  const char* name;
+  const char* driver;                 // the sample under examples/drivers/
+  std::vector<std::string> receiver;  // run in the caller's inbox
+};
+
+const Protocol kZmodem{"zmodem", "zmodem.sh", {"rz", "-q", "-y"}};
+const Protocol kYmodem{"ymodem", "ymodem.sh", {"rb", "-q", "-y"}};
+const Protocol kXmodem{"xmodem", "xmodem.sh", {"rx", "-q", "-y", "big.bin"}};
+
+struct TransferCase {
+  const char* name;
+  CallLink kind;
+  const char* suffix;
+  Protocol protocol;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+class Transfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(Transfer, ArrivesByteForByteThenTheMenuAgain) {
+  const TransferCase& c = GetParam();
+  for (const char* program : {"sz", "rz", "sb", "rb", "sx", "rx"})
+    if (!Have(program)) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call(c.kind);
+  call.link_suffix = c.suffix;
+  const bool telnet = std::string(c.suffix).find(",telnet") != std::string::npos;
   const std::string payload = Payload();
   call.files.Write("files/big.bin", payload);
-  // The sample Zmodem driver, as a sysop would use it.
-  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
-  call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
+  // The sample driver, as a sysop would use it.
+  call.files.Write("send.sh", ReadSource(std::string("examples/drivers/") + c.protocol.driver));
+  call.files.Write("TARNWICK.DAT", CatalogueText({{c.protocol.name, "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
+  TelnetCaller client;
+  size_t fed = 0;
+  auto feed = [&] {
+    client.FromDoor(std::string_view(call.caller.seen).substr(fed));
+    fed = call.caller.seen.size();
+    call.caller.Send(client.replies);
+    client.replies.clear();
+  };
+  if (telnet) feed();  // the door's opening negotiation, answered
   ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
   ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
   ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
@@ -91,12 +295,19 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
 
   std::string inbox = call.files.dir() + "/inbox";
   std::filesystem::create_directories(inbox);
-  EXPECT_EQ(Receive(call.caller.fd(), inbox, 60000), 0);
-  EXPECT_TRUE(call.files.Read("inbox/big.bin") == payload)
-      << "received " << call.files.Read("inbox/big.bin").size() << " of " << payload.size() << " bytes";
+  auto deadline = SteadyClock::now() + std::chrono::seconds(90);
+  if (telnet) {
+    feed();
+    EXPECT_TRUE(client.door_sends_binary && client.door_takes_binary) << "BINARY asked both ways";
+    EXPECT_EQ(ReceiveThroughTelnet(call.caller, client, inbox, c.protocol.receiver, 90000), 0);
+  } else {
+    EXPECT_EQ(EndOf(StartReceiver(call.caller.fd(), inbox, c.protocol.receiver), deadline), 0);
+  }
+  const std::string got = call.files.Read("inbox/big.bin");
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size() << " bytes";
 
   size_t after = call.caller.seen.size();
-  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 10000, after))
+  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 15000, after))
       << "after the transfer the caller saw: " << ::testing::PrintToString(call.caller.seen.substr(after));
   ASSERT_TRUE(call.Answer("\r", "[Tarnwick v1.0]")) << "the banner after the transfer";
   ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000, after));
@@ -108,13 +319,18 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
 
 // The pty as the door's standard streams is a host's terminal and the door's
 // controlling one: sz must get it as its foreground to set its modes.
-INSTANTIATE_TEST_SUITE_P(Links, Transfer,
-                         ::testing::Values(CallLink::kSocket, CallLink::kPty, CallLink::kStdio),
-                         [](const auto& p) {
-                           return p.param == CallLink::kSocket ? "socketpair"
-                                  : p.param == CallLink::kPty  ? "pty_device"
-                                                               : "pty_stdio";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, Transfer,
+    ::testing::Values(TransferCase{"socketpair_zmodem", CallLink::kSocket, "", kZmodem},
+                      TransferCase{"pty_device_zmodem", CallLink::kPty, "", kZmodem},
+                      TransferCase{"pty_stdio_zmodem", CallLink::kStdio, "", kZmodem},
+                      TransferCase{"telnet_zmodem", CallLink::kSocket, ",telnet", kZmodem},
+                      TransferCase{"telnet_ymodem", CallLink::kSocket, ",telnet", kYmodem},
+                      TransferCase{"telnet_xmodem", CallLink::kSocket, ",telnet", kXmodem},
+                      TransferCase{"telnet_utf8_zmodem", CallLink::kSocket, ",telnet,utf8", kZmodem},
+                      TransferCase{"telnet_utf8_ymodem", CallLink::kSocket, ",telnet,utf8", kYmodem},
+                      TransferCase{"telnet_utf8_xmodem", CallLink::kSocket, ",telnet,utf8", kXmodem}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kestrel::testing
