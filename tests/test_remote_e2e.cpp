@@ -245,12 +245,22 @@ bool ProcessGone(pid_t pid) {
   return !(stat >> id >> comm >> state) || state == "Z";
 }
 
-// A driver still running when the call ends is not left behind.
-class RunningDriver : public ::testing::TestWithParam<bool> {};
+// A driver still running when the call ends is not left behind, also while the
+// door relays for it on a telnet link.
+struct RunningCase {
+  const char* name;
+  bool by_signal;
+  const char* suffix;
+};
+
+void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
+
+class RunningDriver : public ::testing::TestWithParam<RunningCase> {};
 
 TEST_P(RunningDriver, IsEndedWithTheCall) {
-  bool by_signal = GetParam();
+  bool by_signal = GetParam().by_signal;
   Call call;
+  call.link_suffix = GetParam().suffix;
   ASSERT_TRUE(call.ToMainMenu());
   ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
   ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
@@ -279,8 +289,13 @@ TEST_P(RunningDriver, IsEndedWithTheCall) {
   EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hangups, RunningDriver, ::testing::Values(true, false),
-                         [](const auto& p) { return p.param ? "host_sighup" : "caller_gone"; });
+INSTANTIATE_TEST_SUITE_P(Hangups, RunningDriver,
+                         ::testing::Values(RunningCase{"host_sighup", true, ""},
+                                           RunningCase{"caller_gone", false, ""},
+                                           RunningCase{"host_sighup_relayed", true, ",telnet"},
+                                           RunningCase{"caller_gone_relayed", false, ",telnet"},
+                                           RunningCase{"caller_gone_relayed_utf8", false, ",utf8"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Links that never carry a call ----
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
+#include "support/telnet_caller.h"
 
 namespace kestrel::testing {
 namespace {
@@ -58,91 +59,6 @@ std::string ReadSource(const std::string& relative) {
   ss << f.rdbuf();
   return ss.str();
 }
-
-constexpr unsigned char kIac = 0xFF, kWill = 0xFB, kWont = 0xFC, kDo = 0xFD, kDont = 0xFE, kSb = 0xFA,
-                        kSe = 0xF0, kNop = 0xF1;
-constexpr unsigned char kBinary = 0, kEcho = 1, kSga = 3;
-
-// The caller's side of telnet: agrees to BINARY both ways, to the door's ECHO
-// and SGA, refuses anything else, and answers each request once.
-class TelnetCaller {
- public:
-  // The door's bytes in; the data out. Answers go to `replies`.
-  std::string FromDoor(std::string_view raw) {
-    std::string data;
-    for (char ch : raw) {
-      unsigned char c = static_cast<unsigned char>(ch);
-      switch (state_) {
-        case kData:
-          if (c == kIac)
-            state_ = kCommand;
-          else
-            data.push_back(ch);
-          break;
-        case kCommand:
-          if (c == kIac) {
-            data.push_back(ch);
-            state_ = kData;
-          } else if (c >= kWill && c <= kDont) {
-            verb_ = c;
-            state_ = kOption;
-          } else {
-            state_ = c == kSb ? kSub : kData;
-          }
-          break;
-        case kOption:
-          Answer(verb_, c);
-          state_ = kData;
-          break;
-        case kSub:
-          if (c == kIac) state_ = kSubIac;
-          break;
-        case kSubIac:
-          state_ = c == kSe ? kData : kSub;
-          break;
-      }
-    }
-    return data;
-  }
-
-  // The caller's data out: 0xFF doubled.
-  static std::string ToDoor(std::string_view data) {
-    std::string raw;
-    for (char c : data) {
-      raw.push_back(c);
-      if (static_cast<unsigned char>(c) == kIac) raw.push_back(c);
-    }
-    return raw;
-  }
-
-  std::string replies;
-  bool door_sends_binary = false, door_takes_binary = false;
-
- private:
-  void Reply(unsigned char verb, unsigned char option) {
-    replies.push_back(static_cast<char>(kIac));
-    replies.push_back(static_cast<char>(verb));
-    replies.push_back(static_cast<char>(option));
-  }
-  void Answer(unsigned char verb, unsigned char option) {
-    if (verb == kDo && !mine_[option]) {
-      bool yes = option == kBinary || option == kSga;
-      mine_[option] = true;
-      Reply(yes ? kWill : kWont, option);
-      if (yes && option == kBinary) door_takes_binary = true;
-    } else if (verb == kWill && !theirs_[option]) {
-      bool yes = option == kBinary || option == kEcho || option == kSga;
-      theirs_[option] = true;
-      Reply(yes ? kDo : kDont, option);
-      if (yes && option == kBinary) door_sends_binary = true;
-    }
-  }
-
-  enum State { kData, kCommand, kOption, kSub, kSubIac } state_ = kData;
-  unsigned char verb_ = 0;
-  bool mine_[256] = {};
-  bool theirs_[256] = {};
-};
 
 // A receiver on the caller's end, in `dir`, with its standard streams on `fd`.
 pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv) {
