@@ -187,7 +187,7 @@ TEST(TelnetCall, DebianTelnetClientInTmux) {
   // The host hands the accepted connection to the door.
   DoorCall call;
   call.options.fds = {{3, host_side}};
-  call.Env("KESTREL_COM1", "fd:3,telnet,utf8");
+  call.Env("KESTREL_COM1", "fd:3,telnet");
   ASSERT_TRUE(call.door.Start(call.options));
   close(host_side);
 
