@@ -106,8 +106,10 @@ void Push(int fd, std::string& pending) {
 // The receiver behind the caller's telnet: its bytes escaped to the door, with
 // an IAC NOP now and then (a client's keep-alive), the door's taken apart for it.
 // Everything the door sent is kept in `caller.seen` as it came.
+// With `hang_up_after` set the caller hangs up once that many bytes have come,
+// with the receiver still running (then -3).
 int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::string& dir,
-                         const std::vector<std::string>& argv, int ms) {
+                         const std::vector<std::string>& argv, int ms, size_t hang_up_after = 0) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
   pid_t pid = StartReceiver(sv[1], dir, argv);
@@ -116,8 +118,16 @@ int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::str
   std::string to_door = telnet.replies, to_receiver;
   telnet.replies.clear();
   int writes = 0, status = -2;
+  const size_t seen_at_start = caller.seen.size();
   char buf[65536];
   while (status == -2) {
+    if (hang_up_after > 0 && caller.seen.size() - seen_at_start >= hang_up_after) {
+      caller.Close();
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(sv[0]);
+      return -3;
+    }
     pollfd fds[2] = {{caller.fd(), static_cast<short>(POLLIN | (to_door.empty() ? 0 : POLLOUT)), 0},
                      {sv[0], static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
     poll(fds, 2, 20);
@@ -247,6 +257,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"telnet_utf8_ymodem", CallLink::kSocket, ",telnet,utf8", kYmodem},
                       TransferCase{"telnet_utf8_xmodem", CallLink::kSocket, ",telnet,utf8", kXmodem}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The processes below `pid`, from the process table.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found = {pid};
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t paren = line.rfind(')');
+      if (paren == std::string::npos) continue;
+      std::istringstream rest(line.substr(paren + 2));
+      char state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == found[i] && state != 'Z') found.push_back(std::stoi(name));
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  return !(stat >> id >> comm >> state) || state == "Z";
+}
+
+// The caller hangs up in the middle of the file: the driver and everything it
+// started end with the call, and the drop file is written back.
+TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
+  if (!Have("sz") || !Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call;
+  call.link_suffix = ",telnet";
+  call.files.Write("files/big.bin", Payload());
+  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
+  call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
+                                                  {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
+  ASSERT_TRUE(call.ToMainMenu());
+  TelnetCaller client;
+  client.FromDoor(call.caller.seen);
+  call.caller.Send(client.replies);
+  client.replies.clear();
+  ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+  ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
+  ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
+  size_t fed = call.caller.seen.size();
+  ASSERT_TRUE(call.Answer("1\r", "Hit ^X several times to abort!"));
+  client.FromDoor(std::string_view(call.caller.seen).substr(fed));
+  std::string inbox = call.files.dir() + "/inbox";
+  std::filesystem::create_directories(inbox);
+
+  std::vector<pid_t> below;
+  for (int i = 0; i < 100 && below.size() < 2; ++i) {
+    poll(nullptr, 0, 20);
+    below = Descendants(call.door.pid());  // the shell and sz
+  }
+  ASSERT_FALSE(below.empty());
+  EXPECT_EQ(ReceiveThroughTelnet(call.caller, client, inbox, kZmodem.receiver, 30000, 300 * 1024), -3);
+  auto start = SteadyClock::now();
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
+  for (pid_t pid : below) {
+    for (int i = 0; i < 50 && !Gone(pid); ++i) poll(nullptr, 0, 20);
+    EXPECT_TRUE(Gone(pid)) << "process " << pid << " outlived the call";
+    if (!Gone(pid)) kill(pid, SIGKILL);
+  }
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93") << "the drop file was written back";
+}
 
 }  // namespace
 }  // namespace kestrel::testing
