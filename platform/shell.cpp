@@ -175,6 +175,11 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
     if (high_out >= 0) dup2(high_out, 1);
     // Its messages are the sysop's, never the caller's.
     if (high_err >= 0) dup2(high_err, 2);
+    // Behind the relay the driver must not reach the link past the telnet layer.
+    if (streams.relay >= 0) {
+      for (int fd : {LinkInFd(), LinkOutFd()})
+        if (fd > 2) close(fd);
+    }
     execv("/bin/sh", const_cast<char* const*>(argv.data()));
     _exit(127);
   }

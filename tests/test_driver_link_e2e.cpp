@@ -56,6 +56,7 @@ TEST_P(DriverStreams, TheLinkItselfOrARelayThatChangesNoByte) {
   for (int b = 0; b < 256; ++b) from_caller.push_back(static_cast<char>(b));
   from_caller += std::string("\r\0\r\nend", 7);
   call.files.Write("drv.sh", "readlink /proc/$$/fd/0 > fd0.txt\n"
+                             "if [ -e /proc/$$/fd/3 ]; then echo open > fd3.txt; fi\n"
                              "printf '\\377\\351A\\r\\nZ'\n"
                              "head -c " + std::to_string(from_caller.size()) + " > got.bin\n");
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Probe", "sh drv.sh"}},
@@ -89,6 +90,7 @@ TEST_P(DriverStreams, TheLinkItselfOrARelayThatChangesNoByte) {
   if (c.relayed) {
     EXPECT_EQ(driver_fd0.rfind("socket:", 0), 0u) << driver_fd0;
     EXPECT_NE(driver_fd0, door_link + "\n") << "a socket pair, not the link";
+    EXPECT_EQ(call.files.Read("fd3.txt"), "") << "nor the link past the relay";
   } else {
     EXPECT_EQ(driver_fd0, door_link + "\n") << "the link's own descriptor";
   }
