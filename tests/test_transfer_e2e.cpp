@@ -287,6 +287,54 @@ bool Gone(pid_t pid) {
   return !(stat >> id >> comm >> state) || state == "Z";
 }
 
+// sx can wait for ever for an answer that never comes; the sample driver stops it
+// once the caller has been silent too long (bounds shortened for the test), and
+// leaves nothing running.
+TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
+  if (!Have("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  struct Case {
+    const char* name;
+    bool answer_once;  // the caller starts the transfer, then says no more
+  } cases[] = {{"never started", false}, {"silent after the first block", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFiles files;
+    files.Write("xmodem.sh", ReadSource("examples/drivers/xmodem.sh"));
+    files.Write("big.bin", Payload());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int high = fcntl(sv[1], F_DUPFD, 10);
+      dup2(high, 0);
+      dup2(high, 1);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);
+      if (chdir(files.dir().c_str()) != 0) _exit(126);
+      setpgid(0, 0);
+      setenv("XMODEM_IDLE_SECONDS", "2", 1);
+      setenv("XMODEM_START_SECONDS", "3", 1);
+      execl("/bin/sh", "sh", "xmodem.sh", "big.bin", "2400", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    auto start = SteadyClock::now();
+    if (c.answer_once) {
+      poll(nullptr, 0, 300);
+      ASSERT_EQ(write(sv[0], "", 1), 1);  // NAK: send, checksum mode
+    }
+    int status = EndOf(pid, start + std::chrono::seconds(15));
+    auto took = SteadyClock::now() - start;
+    EXPECT_NE(status, -1) << "still running after 15 s";
+    EXPECT_NE(status, 0) << "a stopped transfer is no success";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GE(took, std::chrono::seconds(c.answer_once ? 2 : 3));
+    EXPECT_EQ(kill(-pid, 0), -1) << "sx or the watch outlived the script";
+    kill(-pid, SIGKILL);  // only if something was left behind
+    close(sv[0]);
+  }
+}
+
 // The caller hangs up in the middle of the file: the driver and everything it
 // started end with the call, and the drop file is written back.
 TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
