@@ -215,7 +215,7 @@ class DescriptorLink : public LinkDriver {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
-    tcgetattr(fd, &raw);  // as the driver took it, for the re-open's comparison
+    tcgetattr(fd, &raw);  // as the terminal took it, for the re-open's comparison
     saved_.push_back({fd, found, raw});
   }
 
@@ -243,7 +243,6 @@ class DescriptorLink : public LinkDriver {
   int tcp_fd_ = -1;      // the connection outlives a close and open of the link
   std::vector<SavedModes> saved_;
 };
-
 
 bool AcquireDevice(DescriptorLink& link) {
   // Non-blocking only for the open itself, so a port without carrier cannot hold it.
