@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -139,7 +140,11 @@ class ReopenOnALink : public KestrelTest, public ::testing::WithParamInterface<K
   void Tell(char moment) {
     if (write(to_test_[1], &moment, 1) != 1) _exit(30);
     char ack;
-    if (read(to_door_[0], &ack, 1) != 1) _exit(31);
+    ssize_t n;
+    // The caller's hang-up comes as SIGHUP too, which interrupts the wait.
+    while ((n = read(to_door_[0], &ack, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) _exit(31);
   }
 
   // The test's side: waits for the child's next moment, reading the line meanwhile.
