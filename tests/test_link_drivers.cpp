@@ -253,7 +253,7 @@ TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
   SendToCaller("hello");
   EXPECT_EQ(Drain(caller), "hello");
 
-  CloseLink();  // the idle re-open
+  CloseLink();  // a close and a second open of the same link
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(2, 0, 0, status));
   pollfd pf{listener, POLLIN, 0};
@@ -295,7 +295,7 @@ TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {
   SendToCaller("x\xffy");
   EXPECT_EQ(Drain(caller), "x\xff\xffy");
 
-  // The idle re-open keeps the session: no second round of negotiation.
+  // A second open keeps the session: no second round of negotiation.
   CloseLink();
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(2, 0, 0, status));
