@@ -33,10 +33,11 @@ constexpr char kUsage[] =
     "Drop files: PCBOARD.SYS, USERS.SYS, DOOR.SYS, DOOR32.SYS, CALLINFO.BBS,\n"
     "DORINFOx.DEF, SFDOORS.DAT, USERINFO.DAT, GTUSER.BBS, TRIBBS.SYS.\n"
     "KESTREL_COM<N> names the link of COM port N: a device path, fd:K, stdio or\n"
-    "tcp:HOST:PORT, optionally followed by ,telnet. KESTREL_CONSOLE: none or a\n"
-    "terminal path. TARNWICK.DAT (the catalogue) and KESTRL.ERR (the error log)\n"
-    "are in the current directory; failures are also told on standard error and\n"
-    "in the system log. Exit status: 0 after an orderly end, 1 after an error.\n";
+    "tcp:HOST:PORT, optionally followed by ,telnet and/or ,utf8 (a caller whose\n"
+    "terminal speaks UTF-8). KESTREL_CONSOLE: none or a terminal path.\n"
+    "TARNWICK.DAT (the catalogue) and KESTRL.ERR (the error log) are in the\n"
+    "current directory; failures are also told on standard error and in the\n"
+    "system log. Exit status: 0 after an orderly end, 1 after an error.\n";
 
 // A word of its own that only asks about the program: answered, then the end.
 bool AnsweredAtOnce(int argc, char** argv) {

@@ -20,6 +20,7 @@ namespace kestrel {
 namespace {
 
 constexpr char kBackspace = 8;
+constexpr char kDelete = 127;  // what today's terminals send for the Backspace key
 constexpr char kCarriageReturn = 13;
 constexpr char kEscape = 27;
 // Screen lines of one answer kept when it wraps; past them the answer stops
@@ -177,7 +178,7 @@ std::string ReadLine(int max_len, int32_t timeout, int echo_fg, int echo_bg, int
     }
     std::string k = ReadLocalKey();
 
-    if (Is(c, kBackspace) || Is(k, kBackspace)) {
+    if (Is(c, kBackspace) || Is(c, kDelete) || Is(k, kBackspace)) {
       Backspace(a);
     } else if (Is(c, kCarriageReturn) || Is(k, kCarriageReturn)) {
       return Finish(a);

@@ -34,21 +34,15 @@ void OpenLink() {
   if (!opened) RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
 }
 
-namespace {
-
-// The probe's pause, counted in clock ticks as WaitSeconds counts them. A caller
-// who hangs up meanwhile ends it at once: the byte test that follows raises the
-// carrier loss, so the call ends within a moment, not after the whole pause.
-void ProbePause(int seconds) {
+void LinkPause(int seconds, bool until_input) {
   console::Flush();
   const int64_t target = TickCount() + 18LL * seconds;
   while (TickCount() < target) {
     if (CarrierLost()) return;
+    if (until_input && CallerByteWaiting()) return;
     TheClock().Sleep(20);
   }
 }
-
-}  // namespace
 
 void DetectAnsi() {
   NumberedPoint point(9903);
@@ -60,7 +54,7 @@ void DetectAnsi() {
     // A late report to the previous query must not count for this one.
     PurgeCallerInput();
     SendToCaller("\x1b[6n");
-    ProbePause(kProbeWaitSeconds);
+    LinkPause(kProbeWaitSeconds, false);
     while (CallerByteWaiting()) {
       if (ReadCallerByte() == '[') {
         caller.ansi_detected = -1;

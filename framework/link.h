@@ -14,6 +14,10 @@ namespace kestrel {
 // Opens the link on `com_port`; returns only when it is open. A link that cannot
 // be opened is error 68; a FOSSIL test that fails ends the call.
 void OpenLink();
+// A pause counted in clock ticks as WaitSeconds counts them. A hang-up ends it
+// at once (the caller's next operation sees it); with `until_input`, so does the
+// caller's first byte, which stays for the input to take.
+void LinkPause(int seconds, bool until_input);
 // Probes the caller's terminal for ANSI (two attempts of 2 seconds).
 void DetectAnsi();
 

@@ -21,6 +21,7 @@ struct IdleWindow {
   int32_t from, to;
 };
 constexpr IdleWindow kReopenWindows[] = {{50, 55}, {110, 115}};
+constexpr int kReopenPauseSeconds = 2;
 
 bool InReopenWindow(int32_t idle) {
   for (const IdleWindow& w : kReopenWindows)
@@ -60,12 +61,14 @@ void CheckWatchdogs(int32_t now) {
 }
 
 void ReopenLink() {
-  // Disarmed first, so neither the close nor the open can raise the event.
+  // Nothing is closed and no mode touched: a close would put a terminal link in
+  // its cooked modes for the pause (keys echoed twice, Ctrl-C a signal) and a
+  // hang-up meanwhile would find no link. The link's settings are applied again
+  // and the carrier tested; a link failing either has lost its caller.
   DisarmCarrierTrap();
-  CloseLink();
-  WaitSeconds(2);
-  OpenLink();
-  if (CarrierLost()) OnCarrierLost();
+  LinkPause(kReopenPauseSeconds, true);  // a key typed now waits for this pass to take it
+  bool kept = ReapplyLink();
+  if (!kept || CarrierLost()) OnCarrierLost();
   ArmCarrierTrap(&OnCarrierLost);
 }
 

@@ -56,11 +56,18 @@ void ParseTcpForm(std::string_view rest, LinkChoice& choice) {
 
 LinkChoice ParseLinkChoice(std::string_view value) {
   LinkChoice choice;
-  constexpr std::string_view kTelnet = ",telnet";
-  if (value.size() >= kTelnet.size() &&
-      EqualsNoCase(value.substr(value.size() - kTelnet.size()), kTelnet)) {
-    choice.telnet = true;
-    value.remove_suffix(kTelnet.size());
+  constexpr std::string_view kTelnet = ",telnet", kUtf8 = ",utf8";
+  auto take_suffix = [&value](std::string_view suffix) {
+    if (value.size() < suffix.size() ||
+        !EqualsNoCase(value.substr(value.size() - suffix.size()), suffix))
+      return false;
+    value.remove_suffix(suffix.size());
+    return true;
+  };
+  for (bool more = true; more;) {
+    more = false;
+    if (!choice.telnet && take_suffix(kTelnet)) more = choice.telnet = true;
+    if (!choice.utf8 && take_suffix(kUtf8)) more = choice.utf8 = true;
   }
   if (value.empty()) return choice;
   if (StartsWith(value, "fd:")) {
@@ -87,7 +94,9 @@ std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode) {
   LinkChoice choice = ParseLinkChoice(value);
   if (choice.kind == LinkKind::kBroken) NoteLinkFailure(WhyNotALinkValue(value));
   std::unique_ptr<LinkDriver> link = MakeDescriptorLink(choice);
+  // UTF-8 outermost: the telnet layer frames what the caller's terminal reads.
   if (choice.telnet) link = MakeTelnetLink(std::move(link));
+  if (choice.utf8) link = MakeUtf8Link(std::move(link));
   return link;
 }
 

@@ -3,7 +3,8 @@
 // (KESTREL_COM<N>) is parsed once into a LinkChoice and turned into one driver:
 // a descriptor link (terminal device, inherited descriptor, standard streams or
 // a TCP connection, all moved by the same poll/read/write code), optionally
-// wrapped in the telnet layer. No driver operation looks at the kind again.
+// wrapped in the telnet layer and the UTF-8 layer. No driver operation looks at
+// the kind again.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +22,12 @@ struct LinkChoice {
   int out_fd = -1;
   std::string port;         // kTcp
   bool telnet = false;
+  bool utf8 = false;        // the caller's terminal speaks UTF-8, not CP437
 };
 
 // The value as the host wrote it: "/dev/ttyS0", "fd:3", "fd:3:4" (a pipe pair,
-// input then output), "stdio", "tcp:HOST:PORT", each optionally ",telnet".
+// input then output), "stdio", "tcp:HOST:PORT", each optionally followed by
+// ",telnet" and ",utf8" (in either order).
 LinkChoice ParseLinkChoice(std::string_view value);
 
 // The driver of a parsed value (never null; a kBroken value never opens).
@@ -33,6 +36,11 @@ std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkChoice& choice);
 std::unique_ptr<LinkDriver> MakeFossilLink();
 // Speaks telnet over `inner`: negotiation answered, 0xFF doubled, CR NUL/CR LF as CR.
 std::unique_ptr<LinkDriver> MakeTelnetLink(std::unique_ptr<LinkDriver> inner);
+// CP437 text to UTF-8 out, the caller's UTF-8 to CP437 in; raw bytes untouched.
+std::unique_ptr<LinkDriver> MakeUtf8Link(std::unique_ptr<LinkDriver> inner);
+
+// The kit's driver while the link is open, else null (for the driver relay).
+LinkDriver* OpenLinkDriver();
 
 // True once the host's hang-up signal has been noted (the kit owns the flag);
 // a driver blocked in a write gives up when it is set.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
 #include "platform/link_value.h"
 #include "platform/system.h"
@@ -31,10 +32,25 @@ constexpr int kConnectTimeoutMs = 10000;
 
 struct SavedModes {
   int fd;
-  termios modes;
+  termios modes;  // as found, given back at the close
+  termios raw;    // as the link runs, applied again by the idle re-open
 };
 
 class DescriptorLink;
+
+bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
+
+bool SameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  if (a < 0 || b < 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
 
 // How one kind of link gets its descriptors and hands them back.
 struct KindOps {
@@ -63,7 +79,23 @@ class DescriptorLink : public LinkDriver {
     }
     SetTerminalModes();
     open_ = true;
+    // Only ever set: start-up may already know standard error is the link by another way.
+    if (!inert_ && (SameFile(STDERR_FILENO, in_) || SameFile(STDERR_FILENO, out_))) SetStderrIsCallerLink(true);
     return true;
+  }
+
+  // Nothing is closed and no mode changes unless something else changed it:
+  // a close would hand a terminal back to its cooked modes for a moment.
+  bool Reapply() override {
+    if (!open_) return false;
+    if (inert_) return true;
+    if (!DescriptorIsOpen(in_) || !DescriptorIsOpen(out_)) return false;
+    for (const SavedModes& s : saved_) {
+      termios now{};
+      if (tcgetattr(s.fd, &now) != 0) return false;
+      if (!SameModes(now, s.raw) && tcsetattr(s.fd, TCSANOW, &s.raw) != 0) return false;
+    }
+    return Carrier();
   }
 
   void Close() override {
@@ -172,7 +204,6 @@ class DescriptorLink : public LinkDriver {
     }
     termios found{};
     if (tcgetattr(fd, &found) != 0) return;
-    saved_.push_back({fd, found});
     termios raw = found;
     // Raw, no echo, no line editing; speed and line format stay as found.
     raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
@@ -187,6 +218,8 @@ class DescriptorLink : public LinkDriver {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
+    tcgetattr(fd, &raw);  // as the terminal took it, for the re-open's comparison
+    saved_.push_back({fd, found, raw});
   }
 
   void SetTerminalModes() {
@@ -213,8 +246,6 @@ class DescriptorLink : public LinkDriver {
   int tcp_fd_ = -1;      // the connection outlives a close and open of the link
   std::vector<SavedModes> saved_;
 };
-
-bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
 
 bool AcquireDevice(DescriptorLink& link) {
   // Non-blocking only for the open itself, so a port without carrier cannot hold it.

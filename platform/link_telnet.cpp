@@ -1,6 +1,8 @@
 // The telnet layer over any link. The client's option negotiation is answered or
 // refused here and never reaches the input; 0xFF is doubled out and undoubled in;
 // CR LF and CR NUL end a line as a single CR, as a caller's Enter key means.
+// A driver's bytes (SendRaw, ReceiveRaw) get the framing alone: IAC escaped out,
+// commands taken out of what comes in, no line-end folding in binary mode.
 #include <cstddef>
 #include <cstdio>
 
@@ -40,6 +42,10 @@ class TelnetLink : public LinkDriver {
       }
       telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
       telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+      // Binary both ways from the start, so a driver's 8-bit data and the CP437
+      // art pass whole; asked now, it is settled before any driver runs.
+      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+      telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
       Flush();  // a peer already gone shows as a lost carrier
     }
     return true;
@@ -53,6 +59,29 @@ class TelnetLink : public LinkDriver {
   }
 
   int Receive(uint8_t* buf, int max) override {
+    raw_ = false;
+    return Decode(buf, max);
+  }
+
+  int ReceiveRaw(uint8_t* buf, int max) override {
+    raw_ = true;
+    int n = Decode(buf, max);
+    raw_ = false;
+    return n;
+  }
+
+  bool Carrier() override { return inner_->Carrier(); }
+  int WaitFd() override { return inner_->WaitFd(); }
+  int InFd() override { return inner_->InFd(); }
+  int OutFd() override { return inner_->OutFd(); }
+  uint16_t FossilStatus() override { return inner_->FossilStatus(); }
+  bool Reapply() override { return inner_->Reapply(); }
+  bool Transforms() override { return true; }
+
+ private:
+  size_t Waiting() const { return decoded_.size() - head_; }
+
+  int Decode(uint8_t* buf, int max) {
     if (Waiting() == 0) {
       uint8_t raw[4096];
       int n = inner_->Receive(raw, static_cast<int>(sizeof raw));
@@ -67,15 +96,6 @@ class TelnetLink : public LinkDriver {
     return give;
   }
 
-  bool Carrier() override { return inner_->Carrier(); }
-  int WaitFd() override { return inner_->WaitFd(); }
-  int InFd() override { return inner_->InFd(); }
-  int OutFd() override { return inner_->OutFd(); }
-  uint16_t FossilStatus() override { return inner_->FossilStatus(); }
-
- private:
-  size_t Waiting() const { return decoded_.size() - head_; }
-
   bool Flush() {
     if (pending_out_.empty()) return true;
     bool ok = inner_->Send(pending_out_);
@@ -88,9 +108,16 @@ class TelnetLink : public LinkDriver {
       decoded_.clear();
       head_ = 0;
     }
+    if (raw_ && remote_binary_) {
+      decoded_.append(data, size);
+      after_cr_ = false;
+      return;
+    }
     for (size_t i = 0; i < size; ++i) {
       char c = data[i];
-      if (after_cr_ && (c == '\n' || c == '\0')) {
+      // Outside binary mode a client sends a lone CR as CR NUL; a driver must
+      // get the CR alone, and a CR LF is two bytes of its data.
+      if (after_cr_ && (c == '\0' || (c == '\n' && !raw_))) {
         after_cr_ = false;
         continue;
       }
@@ -105,6 +132,9 @@ class TelnetLink : public LinkDriver {
       self->TakeData(ev->data.buffer, ev->data.size);
     else if (ev->type == TELNET_EV_SEND)
       self->pending_out_.append(ev->data.buffer, ev->data.size);
+    else if ((ev->type == TELNET_EV_WILL || ev->type == TELNET_EV_WONT) &&
+             ev->neg.telopt == TELNET_TELOPT_BINARY)
+      self->remote_binary_ = ev->type == TELNET_EV_WILL;
     // Negotiation, commands and sub-negotiation are the protocol's own business.
   }
 
@@ -114,6 +144,8 @@ class TelnetLink : public LinkDriver {
   std::string decoded_;
   size_t head_ = 0;
   bool after_cr_ = false;
+  bool raw_ = false;            // decoding a driver's bytes
+  bool remote_binary_ = false;  // the client sends in binary mode
 };
 
 }  // namespace

@@ -134,6 +134,10 @@ void CloseLink() {
 
 bool LinkIsOpen() { return Kit().open; }
 
+bool ReapplyLink() { return Kit().open && Kit().driver->Reapply(); }
+
+LinkDriver* OpenLinkDriver() { return Kit().open ? Kit().driver.get() : nullptr; }
+
 void SendToCaller(std::string_view text) {
   KitState& k = Kit();
   if (!k.open || text.empty()) return;

@@ -28,6 +28,15 @@ class LinkDriver {
   virtual int InFd() { return -1; }                  // a driver program's standard input
   virtual int OutFd() { return -1; }                 // and output
   virtual uint16_t FossilStatus() { return 0; }      // 0x1954 when a FOSSIL answered
+  // The idle re-open: the link's settings applied again, nothing closed; false
+  // when the link has failed.
+  virtual bool Reapply() { return Carrier(); }
+  // True when the link changes bytes on their way (telnet, UTF-8): a driver
+  // program then talks through the door's relay, not on the descriptor.
+  virtual bool Transforms() { return false; }
+  // A driver's bytes: framed as the link must (telnet), otherwise untouched.
+  virtual bool SendRaw(std::string_view bytes) { return Send(bytes); }
+  virtual int ReceiveRaw(uint8_t* buf, int max) { return Receive(buf, max); }
 };
 
 // The driver for a port: from KESTREL_COM<port> (else the link the drop file
@@ -44,6 +53,8 @@ void UseLinkDriver(std::unique_ptr<LinkDriver> driver);
 bool KitOpen(int com_port, int fossil_mode, int irq_line, uint16_t& fossil_status);
 void CloseLink();          // the terminal's modes as found; the descriptor leaves the idle wait
 bool LinkIsOpen();
+// The idle re-open: re-applies the open link's settings; false when it failed.
+bool ReapplyLink();
 
 void SendToCaller(std::string_view text);  // in one write; a gone caller raises the event
 bool CallerByteWaiting();  // false and the event raised when the carrier is off

@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/console_share.h"
+#include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
+#include "platform/link_relay.h"
 #include "platform/process.h"
 #include "platform/serial_kit.h"
 #include "platform/system.h"
@@ -60,12 +63,6 @@ void GiveTerminal(int fd, pid_t group) {
   sigaction(SIGTTOU, &old, nullptr);
 }
 
-bool SameFile(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool Reap(pid_t pid, int& status, bool wait) {
   for (;;) {
     pid_t r = waitpid(pid, &status, wait ? 0 : WNOHANG);
@@ -98,22 +95,42 @@ void EndRunningDriver() {
   EndDriverGroup(pid);
 }
 
-// Waits for the driver. A hang-up, from the host or by the caller, ends it
-// instead: a driver blocked on a gone caller would hold the node for ever.
-int WaitForDriver(pid_t pid) {
+// Waits for the driver, serving its streams meanwhile. A hang-up, from the host
+// or by the caller, ends it instead: a driver blocked on a gone caller would
+// hold the node for ever.
+int WaitForDriver(pid_t pid, DriverStreams& streams) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int status = 0;
+  bool caller_gone = false;
   for (;;) {
     if (Reap(pid, status, false)) break;
     if (HangupNoted() || (LinkIsOpen() && CarrierLost())) {
+      caller_gone = true;
       status = EndDriverGroup(pid);
       break;
     }
-    pollfd pf{pidfd, POLLIN, 0};
-    poll(&pf, pidfd >= 0 ? 1 : 0, kWaitSliceMs);
+    ServeDriver(streams, pidfd, kWaitSliceMs);
   }
   if (pidfd >= 0) close(pidfd);
+  FinishDriverStreams(streams, caller_gone);
   return status;
+}
+
+// The sysop's line about a driver that failed; a clean end says nothing.
+void DiagnoseEnd(const std::string& command, int status) {
+  std::string what;
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return;
+    what = "ended with exit status " + std::to_string(code);
+    if (code == 127) what += " (the command was not found)";
+    if (code == 126) what += " (the command is not executable)";
+  } else if (WIFSIGNALED(status)) {
+    what = "was ended by signal " + std::to_string(WTERMSIG(status));
+  } else {
+    return;
+  }
+  Diagnose("protocol driver \"" + command + "\" " + what);
 }
 
 }  // namespace
@@ -126,16 +143,24 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
-  int in = LinkInFd(), out = LinkOutFd();
+  DriverStreams streams;
+  if (!OpenDriverStreams(streams)) {
+    Diagnose("protocol driver \"" + command + "\" not started: " + std::strerror(errno));
+    return -1;
+  }
+  int in = streams.in, out = streams.out;
   int terminal = ForegroundTerminal(in >= 0 ? in : 0);  // the driver's standard input
-  bool quiet_errors = out >= 0 && SameFile(2, out);  // no messages into the caller's stream
   // The driver may share the sysop's terminal (its standard streams on a local
-  // call, its messages on any call): curses lets go of it meanwhile.
+  // call): curses lets go of it meanwhile.
   console::Suspend();
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
+    int err = errno;
     console::Resume();
+    CloseDriverEnds(streams);
+    FinishDriverStreams(streams, true);
+    Diagnose("protocol driver \"" + command + "\" not started: " + std::strerror(err));
     return -1;
   }
   if (pid == 0) {
@@ -143,26 +168,32 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
     GiveTerminal(terminal, getpid());
     ResetChildSignals();
     // Moved out of the way first: a link opened while the door's own standard
-    // streams were closed may sit on 0 or 1, marked close-on-exec.
+    // streams were closed may sit on 0, 1 or 2, marked close-on-exec.
     int high_in = in >= 0 ? fcntl(in, F_DUPFD_CLOEXEC, 10) : -1;
     int high_out = out >= 0 ? fcntl(out, F_DUPFD_CLOEXEC, 10) : -1;
+    int high_err = fcntl(streams.err, F_DUPFD_CLOEXEC, 10);
     if (high_in >= 0) dup2(high_in, 0);
     if (high_out >= 0) dup2(high_out, 1);
-    if (quiet_errors) {
-      int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, 2);
+    // Its messages are the sysop's, never the caller's.
+    if (high_err >= 0) dup2(high_err, 2);
+    // Behind the relay the driver must not reach the link past the telnet layer.
+    if (streams.relay >= 0) {
+      for (int fd : {LinkInFd(), LinkOutFd()})
+        if (fd > 2) close(fd);
     }
     execv("/bin/sh", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   setpgid(pid, pid);
   GiveTerminal(terminal, pid);
+  CloseDriverEnds(streams);
   g_driver = pid;
   AtEndProcess(EndRunningDriver);
-  int status = WaitForDriver(pid);
+  int status = WaitForDriver(pid, streams);
   g_driver = -1;
   GiveTerminal(terminal, getpgrp());
   console::Resume();
+  DiagnoseEnd(command, status);
   return StatusOf(status);
 }
 

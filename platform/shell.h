@@ -7,13 +7,16 @@
 namespace kestrel {
 
 // Runs one command line through /bin/sh and waits for it to end, with the caller
-// link (when open) as its standard input and output. `args` reach the command as
+// link (when open) as its standard input and output: the link's own descriptor,
+// or on a link that transforms bytes (telnet, UTF-8) a socket pair the door
+// relays through the link's framing. Its standard error and a failed exit status
+// become diagnostics for the sysop, never text for the caller. `args` reach the command as
 // positional parameters ("$@"), never as shell text, so no value in them can
 // change what the shell runs. An empty command runs nothing and gives -1. The
 // driver runs in its own process group (owning the link's terminal when that is
 // the door's own); a hang-up from the host or a lost carrier ends it (SIGHUP,
 // then SIGKILL) and the wait returns. Curses lets go of the console terminal
-// meanwhile, since the driver may write to it. The exit status is for logging only.
+// meanwhile, since the driver may use it. The exit status is for logging only.
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args);
 
 // Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal

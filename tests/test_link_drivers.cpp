@@ -96,22 +96,28 @@ TEST(LinkSpecTest, ValuesAsHostsWriteThem) {
     int in, out;
     const char* path;
     const char* port;
-    bool telnet;
+    bool telnet, utf8;
   } cases[] = {
-      {"/dev/ttyS0", LinkKind::kDevice, -1, -1, "/dev/ttyS0", "", false},
-      {"fd:3", LinkKind::kFd, 3, 3, "", "", false},
-      {"fd:5:6", LinkKind::kFd, 5, 6, "", "", false},
-      {"fd:3,telnet", LinkKind::kFd, 3, 3, "", "", true},
-      {"FD:7,TELNET", LinkKind::kFd, 7, 7, "", "", true},
-      {"stdio", LinkKind::kStdio, 0, 1, "", "", false},
-      {"stdio,telnet", LinkKind::kStdio, 0, 1, "", "", true},
-      {"tcp:127.0.0.1:2323", LinkKind::kTcp, -1, -1, "127.0.0.1", "2323", false},
-      {"tcp:[::1]:23,telnet", LinkKind::kTcp, -1, -1, "::1", "23", true},
-      {"fd:x", LinkKind::kBroken, -1, -1, "", "", false},
-      {"fd:-1", LinkKind::kBroken, -1, -1, "", "", false},
-      {"tcp:nohost", LinkKind::kBroken, -1, -1, "", "", false},
-      {"tcp:host:", LinkKind::kBroken, -1, -1, "", "", false},
-      {"", LinkKind::kBroken, -1, -1, "", "", false},
+      {"/dev/ttyS0", LinkKind::kDevice, -1, -1, "/dev/ttyS0", "", false, false},
+      {"fd:3", LinkKind::kFd, 3, 3, "", "", false, false},
+      {"fd:5:6", LinkKind::kFd, 5, 6, "", "", false, false},
+      {"fd:3,telnet", LinkKind::kFd, 3, 3, "", "", true, false},
+      {"FD:7,TELNET", LinkKind::kFd, 7, 7, "", "", true, false},
+      {"stdio", LinkKind::kStdio, 0, 1, "", "", false, false},
+      {"stdio,telnet", LinkKind::kStdio, 0, 1, "", "", true, false},
+      {"tcp:127.0.0.1:2323", LinkKind::kTcp, -1, -1, "127.0.0.1", "2323", false, false},
+      {"tcp:[::1]:23,telnet", LinkKind::kTcp, -1, -1, "::1", "23", true, false},
+      {"fd:x", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"fd:-1", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"tcp:nohost", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"tcp:host:", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"fd:3,utf8", LinkKind::kFd, 3, 3, "", "", false, true},
+      {"fd:3,telnet,utf8", LinkKind::kFd, 3, 3, "", "", true, true},
+      {"fd:3,UTF8,Telnet", LinkKind::kFd, 3, 3, "", "", true, true},
+      {"stdio,utf8", LinkKind::kStdio, 0, 1, "", "", false, true},
+      {"/dev/ttyUSB0,utf8", LinkKind::kDevice, -1, -1, "/dev/ttyUSB0", "", false, true},
+      {"tcp:bbs:23,telnet,utf8", LinkKind::kTcp, -1, -1, "bbs", "23", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -122,6 +128,7 @@ TEST(LinkSpecTest, ValuesAsHostsWriteThem) {
     EXPECT_EQ(s.path, c.path);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.telnet, c.telnet);
+    EXPECT_EQ(s.utf8, c.utf8);
   }
 }
 
@@ -246,7 +253,7 @@ TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
   SendToCaller("hello");
   EXPECT_EQ(Drain(caller), "hello");
 
-  CloseLink();  // the idle re-open
+  CloseLink();  // a close and a second open of the same link
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(2, 0, 0, status));
   pollfd pf{listener, POLLIN, 0};
@@ -288,13 +295,46 @@ TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {
   SendToCaller("x\xffy");
   EXPECT_EQ(Drain(caller), "x\xff\xffy");
 
-  // The idle re-open keeps the session: no second round of negotiation.
+  // A second open keeps the session: no second round of negotiation.
   CloseLink();
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(2, 0, 0, status));
   EXPECT_EQ(Drain(caller, 50), "");
   Put(caller, "\xff\xff\r\n");
   EXPECT_EQ(ReadAll(), "\xff\r");
+}
+
+TEST_F(LinkDriverTest, Utf8LayerTurnsTextButNotADriversBytes) {
+  for (const char* suffix : {",utf8", ",telnet,utf8"}) {
+    SCOPED_TRACE(suffix);
+    bool telnet = std::string(suffix).find("telnet") != std::string::npos;
+    int door, caller;
+    SocketPair(door, caller);
+    ASSERT_TRUE(OpenValue("fd:" + std::to_string(door) + suffix));
+    Drain(caller);  // the telnet opening
+    // A box corner and line, a colour sequence, an accented letter, CP437 255.
+    SendToCaller("\xda\xc4\xbf\x1b[1;37;44m\x82\xff\r\n");
+    EXPECT_EQ(Drain(caller), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\x1b[1;37;44m\xc3\xa9\xc2\xa0\r\n");
+    // A character split across reads is put together; one with no CP437 form is '?'.
+    Put(caller, "\xc3");
+    EXPECT_EQ(ReadAll(), "");
+    Put(caller, "\xa9" "a\xe2\x82\xac\xe2\x94");
+    EXPECT_EQ(ReadAll(), "\x82" "a?");
+    Put(caller, "\x80\r");
+    EXPECT_EQ(ReadAll(), "\xc4\r");
+    // A driver's bytes pass untouched, with the telnet framing alone.
+    LinkDriver* driver = OpenLinkDriver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_TRUE(driver->Transforms());
+    driver->SendRaw("\xda\xff");
+    EXPECT_EQ(Drain(caller), telnet ? "\xda\xff\xff" : "\xda\xff");
+    Put(caller, telnet ? std::string("\xc3\xff\xff\xff\xf1", 5) : std::string("\xc3\xff"));
+    poll(nullptr, 0, 20);
+    uint8_t buf[16];
+    int n = driver->ReceiveRaw(buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(std::max(n, 0))), "\xc3\xff");
+    CloseLink();
+  }
 }
 
 // The FOSSIL presence test looks at the process's own standard streams, so it

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
-#include "support/telnet_caller.h"
+#include "support/telnet_connection.h"
 #include "support/tmux_session.h"
 
 namespace kestrel::testing {
@@ -160,7 +160,7 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
   EXPECT_NE(telnet.Pane().find("[Tarnwick v1.0]"), std::string::npos) << telnet.Pane();
 
   {  // Node 2: a download while node 1 waits.
-    TelnetCaller caller;
+    TelnetConnection caller;
     ASSERT_TRUE(caller.Connect(port));
     ASSERT_TRUE(caller.WaitFor("\x1b[6n", 10000)) << node.Log();
     caller.Send("\x1b[25;80R");
@@ -214,7 +214,7 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
   ExpectWrittenBack(node.nodes / "node1/DOOR.SYS", 1);
 
   // Node 3 is still in the door when the sysop presses Ctrl-C.
-  TelnetCaller last;
+  TelnetConnection last;
   ASSERT_TRUE(last.Connect(port));
   ASSERT_TRUE(last.WaitFor("\x1b[6n", 10000));
   last.Send("\x1b[25;80R");

@@ -3,6 +3,8 @@
 // screen), the time-out, the twice-a-minute refresh and the idle wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -64,20 +66,27 @@ TEST_F(ReadLineTest, LengthLimitsHotKeysAndBackspaceFromTheCaller) {
       {"backspace erases on the caller's screen", 0, 0, 1, 0, "ab\bc\r", "ac", "ab\b \bc\r\n"},
       {"backspace on an empty answer sends nothing", 0, 0, 1, 0, "\b\b\r", "", "\r\n"},
       {"silent input shows nothing", 5, 0, 0, 0, "ab\bc\r", "ac", "\r\n"},
-      {"127 is an ordinary character", 0, 0, 1, 0, "\x7f\r", "\x7f", "\x7f\r\n"},
+      {"backspace at a hot key's first place", 1, 1, 1, 0, "\ba", "a", "a\r\n"},
+      {"backspace to refuse no more", 2, 0, 1, 0, "abc\bd\r", "ad", "ab\a\b \bd\r\n"},
       {"control bytes are ignored", 0, 0, 1, 0, "a\x01\x1b" "b\r", "ab", "ab\r\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    PurgeCallerInput();
-    link->incoming.clear();
-    link->sent.clear();
-    input.no_newline_once = c.no_newline;
-    link->Type(c.typed);
-    EXPECT_EQ(Read(c.max_len, c.auto_return, c.echo), c.answer);
-    EXPECT_EQ(out.input_line, c.answer);
-    EXPECT_EQ(link->sent, c.sent);
-    EXPECT_EQ(input.no_newline_once, 0);
+  // Each case again with DEL (127), which today's terminals send for Backspace:
+  // the same answer and the same bytes to the caller.
+  for (char backspace : {'\b', '\x7f'}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (backspace == '\b' ? " (BS)" : " (DEL)"));
+      PurgeCallerInput();
+      link->incoming.clear();
+      link->sent.clear();
+      input.no_newline_once = c.no_newline;
+      std::string typed = c.typed;
+      std::replace(typed.begin(), typed.end(), '\b', backspace);
+      link->Type(typed);
+      EXPECT_EQ(Read(c.max_len, c.auto_return, c.echo), c.answer);
+      EXPECT_EQ(out.input_line, c.answer);
+      EXPECT_EQ(link->sent, c.sent);
+      EXPECT_EQ(input.no_newline_once, 0);
+    }
   }
 }
 
@@ -93,6 +102,7 @@ TEST_F(ReadLineTest, BothSidesInOnePass) {
       {"a caller byte above 127 blocks the sysop's", {"\xe9"}, {"k", "\r"}, ""},
       {"a sysop byte above 127 blocks the caller's", {"a"}, {"\xe9", "\r"}, ""},
       {"caller's backspace and sysop's character", {"a", "\b"}, {"", "b", "\r"}, ""},
+      {"caller's DEL and sysop's character", {"a", "\x7f"}, {"", "b", "\r"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +141,15 @@ TEST_F(ReadLineTest, WrapsAtTheLastBlankAndBackspacesBackAcrossIt) {
   EXPECT_EQ(read(), std::string(68, 'a') + "X");
   EXPECT_EQ(RowText(5), "> " + std::string(68, 'a') + "X" + std::string(9, ' '));
   EXPECT_EQ(RowText(6, 1, 10), std::string(10, ' '));
+  const std::string by_sysop = link->sent;
+
+  // The caller's DEL goes back across the wrap as the sysop's Backspace does.
+  console::Reset();
+  link->sent.clear();
+  link->Type(line + std::string(9, '\x7f') + "X\r");
+  EXPECT_EQ(read(), std::string(68, 'a') + "X");
+  EXPECT_EQ(RowText(5), "> " + std::string(68, 'a') + "X" + std::string(9, ' '));
+  EXPECT_EQ(link->sent, by_sysop);
 }
 
 TEST_F(ReadLineTest, WithoutABlankTheAnswerKeepsEchoingAtColumn80) {

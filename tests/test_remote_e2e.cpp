@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -245,12 +246,22 @@ bool ProcessGone(pid_t pid) {
   return !(stat >> id >> comm >> state) || state == "Z";
 }
 
-// A driver still running when the call ends is not left behind.
-class RunningDriver : public ::testing::TestWithParam<bool> {};
+// A driver still running when the call ends is not left behind, also while the
+// door relays for it on a telnet link.
+struct RunningCase {
+  const char* name;
+  bool by_signal;
+  const char* suffix;
+};
+
+void PrintTo(const RunningCase& c, std::ostream* os) { *os << c.name; }
+
+class RunningDriver : public ::testing::TestWithParam<RunningCase> {};
 
 TEST_P(RunningDriver, IsEndedWithTheCall) {
-  bool by_signal = GetParam();
+  bool by_signal = GetParam().by_signal;
   Call call;
+  call.link_suffix = GetParam().suffix;
   ASSERT_TRUE(call.ToMainMenu());
   ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
   ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
@@ -279,8 +290,41 @@ TEST_P(RunningDriver, IsEndedWithTheCall) {
   EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hangups, RunningDriver, ::testing::Values(true, false),
-                         [](const auto& p) { return p.param ? "host_sighup" : "caller_gone"; });
+INSTANTIATE_TEST_SUITE_P(Hangups, RunningDriver,
+                         ::testing::Values(RunningCase{"host_sighup", true, ""},
+                                           RunningCase{"caller_gone", false, ""},
+                                           RunningCase{"host_sighup_relayed", true, ",telnet"},
+                                           RunningCase{"caller_gone_relayed", false, ",telnet"},
+                                           RunningCase{"caller_gone_relayed_utf8", false, ",utf8"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The real binary on a host's pseudo-terminal (its controlling terminal): raw
+// from the first screen to the last prompt, so a caller's Ctrl-C is a byte and
+// every key is echoed by the door alone.
+TEST(RemoteCall, StdioPtyStaysRawAndCtrlCEndsNothing) {
+  Call call(CallLink::kStdio);
+  ASSERT_TRUE(call.ToMainMenu());
+  termios at_menu{};
+  ASSERT_EQ(tcgetattr(call.caller.fd(), &at_menu), 0);
+  EXPECT_EQ(at_menu.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  size_t from = call.caller.seen.size();
+  call.caller.Send("\x03");
+  poll(nullptr, 0, 200);
+  EXPECT_TRUE(call.door.Running()) << "Ctrl-C ended the door";
+  ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+  // The door's echo comes first: a terminal's own echo would come before it.
+  const std::string echo_s = "\x1b[19;4f\x1b[1;37;44mS\x1b[0m";
+  EXPECT_EQ(call.caller.seen.substr(from, echo_s.size()), echo_s)
+      << ::testing::PrintToString(call.caller.seen.substr(from, 40));
+  termios later{};
+  ASSERT_EQ(tcgetattr(call.caller.fd(), &later), 0);
+  EXPECT_EQ(later.c_lflag, at_menu.c_lflag);
+  EXPECT_EQ(later.c_iflag, at_menu.c_iflag);
+  EXPECT_EQ(later.c_oflag, at_menu.c_oflag);
+  ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+}
 
 // ---- Links that never carry a call ----
 

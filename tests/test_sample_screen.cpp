@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
-#include "support/telnet_caller.h"
+#include "support/telnet_connection.h"
 
 namespace kestrel::testing {
 namespace {

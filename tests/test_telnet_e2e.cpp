@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/utf8.h"
 #include "support/door_harness.h"
 
 namespace kestrel::testing {
@@ -81,6 +82,50 @@ TEST(TelnetCall, ScriptedClientDrivesTheMenus) {
     EXPECT_EQ(data.find(leaked), std::string::npos);
 }
 
+// A caller whose terminal speaks UTF-8: the first screen is the CP437 caller's,
+// byte for byte, with each upper-half byte as its UTF-8 glyph; the caller's UTF-8
+// comes in as CP437, and its Backspace key's DEL erases.
+TEST(TelnetCall, Utf8CallerSeesGlyphsAndTypesUtf8) {
+  std::string first_screen[2];
+  const char* const suffixes[] = {",telnet", ",telnet,utf8"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(suffixes[i]);
+    DoorCall call;
+    call.link_suffix = suffixes[i];
+    ASSERT_TRUE(call.ToMainMenu());
+    first_screen[i] = TelnetData(call.caller.seen);
+    if (i == 0) continue;
+
+    const std::string box_top = "\xe2\x94\x8c" + [] {
+      std::string line;
+      for (int n = 0; n < 39; ++n) line += "\xe2\x94\x80";
+      return line;
+    }() + "\xe2\x94\x90";
+    EXPECT_NE(first_screen[i].find(box_top), std::string::npos) << "U+250C, U+2500, U+2510";
+    EXPECT_EQ(first_screen[i].find('\xda'), std::string::npos) << "no CP437 byte left";
+
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    size_t from = call.caller.seen.size();
+    // An accented letter (CP437 0x82: a byte above 127, nothing taken), a euro
+    // sign (no CP437 form: '?'), a 1, two DELs, then 1 and Enter.
+    call.caller.Send("\xc3\xa9" "\xe2\x82\xac" "1\x7f\x7f" "1\r");
+    ASSERT_TRUE(call.caller.WaitFor(kConfirmPrompt, 10000, from));
+    std::string typed = TelnetData(call.caller.seen.substr(from));
+    size_t q = typed.find("m?\x1b[0m"), one = typed.find("m1\x1b[0m"), erase = typed.find("\b \b\b \b");
+    EXPECT_NE(q, std::string::npos) << ::testing::PrintToString(typed);
+    EXPECT_LT(q, one);
+    EXPECT_LT(one, erase);
+    EXPECT_NE(typed.find("m1\x1b[0m", erase), std::string::npos);
+    EXPECT_NE(typed.find("README.TXT"), std::string::npos) << "entry 1, not \"?1\"";
+    ASSERT_TRUE(call.Answer("N\r", kFilePrompt));
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+  // The probe, the colours and the text are the same bytes; only the glyphs differ.
+  EXPECT_EQ(first_screen[1], Cp437ToUtf8(first_screen[0]));
+}
+
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -89,13 +134,14 @@ bool Have(const char* program) {
 class Tmux {
  public:
   Tmux() : socket_("tarnwick-telnet-" + std::to_string(getpid())) {}
+  explicit Tmux(std::string prefix) : socket_(std::move(prefix) + std::to_string(getpid())) {}
   ~Tmux() { Run("kill-server"); }
   int Run(const std::string& args) {
     return std::system(("tmux -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
   }
   std::string Pane() {
     std::string out;
-    FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p -t call 2>/dev/null").c_str(), "r");
+    FILE* p = popen(("tmux -u -L " + socket_ + " capture-pane -p -t call 2>/dev/null").c_str(), "r");
     if (!p) return out;
     char buf[4096];
     size_t n;
@@ -155,6 +201,45 @@ TEST(TelnetCall, DebianTelnetClientInTmux) {
   ASSERT_TRUE(tmux.PaneShows("Thank you for using Tarnwick", 10000)) << tmux.Pane();
   EXPECT_EQ(call.door.Wait(10000), 0);
   EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93");
+}
+
+// The box as box glyphs in a UTF-8 terminal running Debian's telnet client.
+TEST(TelnetCall, DebianTelnetInAUtf8TerminalShowsTheBox) {
+  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  Tmux tmux("tarnwick-utf8-");
+  ASSERT_EQ(tmux.Run("-u new-session -d -s call -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 "
+                     "'telnet 127.0.0.1 " + std::to_string(ntohs(a.sin_port)) +
+                     "' \\; set-option -g remain-on-exit on"),
+            0);
+  pollfd pf{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&pf, 1, 10000), 1) << "telnet did not connect";
+  int host_side = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(host_side, 0);
+
+  DoorCall call;
+  call.options.fds = {{3, host_side}};
+  call.Env("KESTREL_COM1", "fd:3,telnet,utf8");
+  ASSERT_TRUE(call.door.Start(call.options));
+  close(host_side);
+
+  ASSERT_TRUE(tmux.PaneShows("Main Menu -", 15000)) << tmux.Pane();
+  std::string pane = tmux.Pane();
+  EXPECT_NE(pane.find("\u250c\u2500\u2500\u2500"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("\u2500\u2510"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("\u2514\u2500"), std::string::npos) << pane;
+  tmux.Keys("Q Enter");
+  ASSERT_TRUE(tmux.PaneShows("Thank you for using Tarnwick", 10000)) << tmux.Pane();
+  EXPECT_EQ(call.door.Wait(10000), 0);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
-// A real download through the door: the catalogue's protocol command runs sz on
-// the door's side with the link as its standard streams, the test's caller runs
-// rz on its end, and the file arrives whole. Then the door takes the link back.
+// Real downloads through the door: the catalogue's protocol command runs the
+// sample driver (sz, sb or sx) on the door's side, the test's caller runs the
+// matching receiver (rz, rb, rx) on its end, and the file arrives whole; then the
+// door takes the link back. On a telnet link the caller speaks telnet as a
+// client does: it answers the door's negotiation, doubles its own 0xFF bytes and
+// takes the door's apart, so the driver's bytes must cross the door's telnet layer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,33 +18,41 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/door_harness.h"
+#include "support/telnet_caller.h"
 
 namespace kestrel::testing {
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 bool Have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// 1.5 MB: first every byte value in order (0xFF, CAN, XON and XOFF among them),
-// then a run of pseudo-random bytes, so nothing in the file is regular.
+// A little over 1 MB, a multiple of 1024 (XMODEM pads a short last block):
+// every byte value in order, runs that look like telnet commands, line ends and
+// flow-control bytes (IAC, CR NUL, CR LF, CAN, XON, XOFF), then pseudo-random
+// bytes, so nothing in the file is regular.
 std::string Payload() {
   std::string data;
   for (int round = 0; round < 4; ++round)
     for (int b = 0; b < 256; ++b) data.push_back(static_cast<char>(b));
+  const std::string tricky("\xff\xff\xff\xfb\x01\r\n\r\x00\r\x18\x18\x18\x18\x18\x11\x13\xff\xf0\xff\xfa\xff", 23);
+  for (int i = 0; i < 400; ++i) data += tricky;
   uint32_t x = 2463534242u;
-  while (data.size() < 1536 * 1024) {
+  while (data.size() < 1025 * 1024) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     data.push_back(static_cast<char>(x & 0xFF));
   }
+  data.back() = 'E';  // no padding byte at the end for a receiver to take for one
   return data;
 }
 
-// rz on the caller's end, in `dir`; its exit status, or -1 after `ms`.
 std::string ReadSource(const std::string& relative) {
   std::ifstream f(std::string(TARNWICK_SOURCE_DIR) + "/" + relative, std::ios::binary);
   std::stringstream ss;
@@ -46,23 +60,31 @@ std::string ReadSource(const std::string& relative) {
   return ss.str();
 }
 
-int Receive(int link, const std::string& dir, int ms) {
+// A receiver on the caller's end, in `dir`, with its standard streams on `fd`.
+pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv) {
   pid_t pid = fork();
   if (pid == 0) {
     // Out of the way first: with the test's stdin closed the link may be 0 itself.
-    int high = fcntl(link, F_DUPFD, 10);
+    int high = fcntl(fd, F_DUPFD, 10);
     dup2(high, 0);
     dup2(high, 1);
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execlp("rz", "rz", "-q", "-y", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  return pid;
+}
+
+// Its exit status, or -1 when it is still running (then killed).
+int EndOf(pid_t pid, SteadyClock::time_point end) {
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
+    if (SteadyClock::now() > end) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       return -1;
@@ -72,18 +94,126 @@ int Receive(int link, const std::string& dir, int ms) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Transfer : public ::testing::TestWithParam<CallLink> {};
+// Bytes waiting to go to `fd`, written as far as it takes them now.
+void Push(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    ssize_t n = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return;
+    pending.erase(0, static_cast<size_t>(n));
+  }
+}
 
-TEST_P(Transfer, SzToRzArrivesByteForByte) {
-  if (!Have("sz") || !Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
-  DoorCall call(GetParam());
+// The receiver behind the caller's telnet: its bytes escaped to the door, with
+// an IAC NOP now and then (a client's keep-alive), the door's taken apart for it.
+// Everything the door sent is kept in `caller.seen` as it came.
+// With `hang_up_after` set the caller hangs up once that many bytes have come,
+// with the receiver still running (then -3).
+int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::string& dir,
+                         const std::vector<std::string>& argv, int ms, size_t hang_up_after = 0) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+  pid_t pid = StartReceiver(sv[1], dir, argv);
+  close(sv[1]);
+  auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+  std::string to_door = telnet.replies, to_receiver;
+  telnet.replies.clear();
+  int writes = 0, status = -2;
+  const size_t seen_at_start = caller.seen.size();
+  char buf[65536];
+  while (status == -2) {
+    if (hang_up_after > 0 && caller.seen.size() - seen_at_start >= hang_up_after) {
+      caller.Close();
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      close(sv[0]);
+      return -3;
+    }
+    pollfd fds[2] = {{caller.fd(), static_cast<short>(POLLIN | (to_door.empty() ? 0 : POLLOUT)), 0},
+                     {sv[0], static_cast<short>(POLLIN | (to_receiver.empty() ? 0 : POLLOUT)), 0}};
+    poll(fds, 2, 20);
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(caller.fd(), buf, sizeof buf);
+      if (n > 0) {
+        caller.seen.append(buf, static_cast<size_t>(n));
+        to_receiver += telnet.FromDoor(std::string_view(buf, static_cast<size_t>(n)));
+        to_door += telnet.replies;
+        telnet.replies.clear();
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t n = read(sv[0], buf, sizeof buf);
+      if (n > 0) {
+        to_door += TelnetCaller::ToDoor(std::string_view(buf, static_cast<size_t>(n)));
+        if (++writes % 8 == 0) to_door += std::string("\xff\xf1", 2);
+      }
+    }
+    Push(caller.fd(), to_door);
+    Push(sv[0], to_receiver);
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    } else if (SteadyClock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      status = -1;
+    }
+  }
+  // Its last words (a ZMODEM "OO") are still in the pair.
+  for (ssize_t n; (n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+    to_door += TelnetCaller::ToDoor(std::string_view(buf, static_cast<size_t>(n)));
+  for (int i = 0; i < 50 && !to_door.empty(); ++i) {
+    Push(caller.fd(), to_door);
+    if (!to_door.empty()) usleep(10000);
+  }
+  close(sv[0]);
+  return status;
+}
+
+struct Protocol {
+  const char* name;
+  const char* driver;                 // the sample under examples/drivers/
+  std::vector<std::string> receiver;  // run in the caller's inbox
+};
+
+const Protocol kZmodem{"zmodem", "zmodem.sh", {"rz", "-q", "-y"}};
+const Protocol kYmodem{"ymodem", "ymodem.sh", {"rb", "-q", "-y"}};
+const Protocol kXmodem{"xmodem", "xmodem.sh", {"rx", "-q", "-y", "big.bin"}};
+
+struct TransferCase {
+  const char* name;
+  CallLink kind;
+  const char* suffix;
+  Protocol protocol;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
+class Transfer : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(Transfer, ArrivesByteForByteThenTheMenuAgain) {
+  const TransferCase& c = GetParam();
+  for (const char* program : {"sz", "rz", "sb", "rb", "sx", "rx"})
+    if (!Have(program)) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call(c.kind);
+  call.link_suffix = c.suffix;
+  const bool telnet = std::string(c.suffix).find(",telnet") != std::string::npos;
   const std::string payload = Payload();
   call.files.Write("files/big.bin", payload);
-  // The sample Zmodem driver, as a sysop would use it.
-  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
-  call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
+  // The sample driver, as a sysop would use it.
+  call.files.Write("send.sh", ReadSource(std::string("examples/drivers/") + c.protocol.driver));
+  call.files.Write("TARNWICK.DAT", CatalogueText({{c.protocol.name, "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
+  TelnetCaller client;
+  size_t fed = 0;
+  auto feed = [&] {
+    client.FromDoor(std::string_view(call.caller.seen).substr(fed));
+    fed = call.caller.seen.size();
+    call.caller.Send(client.replies);
+    client.replies.clear();
+  };
+  if (telnet) feed();  // the door's opening negotiation, answered
   ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
   ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
   ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
@@ -91,12 +221,19 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
 
   std::string inbox = call.files.dir() + "/inbox";
   std::filesystem::create_directories(inbox);
-  EXPECT_EQ(Receive(call.caller.fd(), inbox, 60000), 0);
-  EXPECT_TRUE(call.files.Read("inbox/big.bin") == payload)
-      << "received " << call.files.Read("inbox/big.bin").size() << " of " << payload.size() << " bytes";
+  auto deadline = SteadyClock::now() + std::chrono::seconds(90);
+  if (telnet) {
+    feed();
+    EXPECT_TRUE(client.door_sends_binary && client.door_takes_binary) << "BINARY asked both ways";
+    EXPECT_EQ(ReceiveThroughTelnet(call.caller, client, inbox, c.protocol.receiver, 90000), 0);
+  } else {
+    EXPECT_EQ(EndOf(StartReceiver(call.caller.fd(), inbox, c.protocol.receiver), deadline), 0);
+  }
+  const std::string got = call.files.Read("inbox/big.bin");
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size() << " bytes";
 
   size_t after = call.caller.seen.size();
-  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 10000, after))
+  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 15000, after))
       << "after the transfer the caller saw: " << ::testing::PrintToString(call.caller.seen.substr(after));
   ASSERT_TRUE(call.Answer("\r", "[Tarnwick v1.0]")) << "the banner after the transfer";
   ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000, after));
@@ -108,13 +245,137 @@ TEST_P(Transfer, SzToRzArrivesByteForByte) {
 
 // The pty as the door's standard streams is a host's terminal and the door's
 // controlling one: sz must get it as its foreground to set its modes.
-INSTANTIATE_TEST_SUITE_P(Links, Transfer,
-                         ::testing::Values(CallLink::kSocket, CallLink::kPty, CallLink::kStdio),
-                         [](const auto& p) {
-                           return p.param == CallLink::kSocket ? "socketpair"
-                                  : p.param == CallLink::kPty  ? "pty_device"
-                                                               : "pty_stdio";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, Transfer,
+    ::testing::Values(TransferCase{"socketpair_zmodem", CallLink::kSocket, "", kZmodem},
+                      TransferCase{"pty_device_zmodem", CallLink::kPty, "", kZmodem},
+                      TransferCase{"pty_stdio_zmodem", CallLink::kStdio, "", kZmodem},
+                      TransferCase{"telnet_zmodem", CallLink::kSocket, ",telnet", kZmodem},
+                      TransferCase{"telnet_ymodem", CallLink::kSocket, ",telnet", kYmodem},
+                      TransferCase{"telnet_xmodem", CallLink::kSocket, ",telnet", kXmodem},
+                      TransferCase{"telnet_utf8_zmodem", CallLink::kSocket, ",telnet,utf8", kZmodem},
+                      TransferCase{"telnet_utf8_ymodem", CallLink::kSocket, ",telnet,utf8", kYmodem},
+                      TransferCase{"telnet_utf8_xmodem", CallLink::kSocket, ",telnet,utf8", kXmodem}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The processes below `pid`, from the process table.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<pid_t> found = {pid};
+  for (size_t i = 0; i < found.size(); ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t paren = line.rfind(')');
+      if (paren == std::string::npos) continue;
+      std::istringstream rest(line.substr(paren + 2));
+      char state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == found[i] && state != 'Z') found.push_back(std::stoi(name));
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool Gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  return !(stat >> id >> comm >> state) || state == "Z";
+}
+
+// sx can wait for ever for an answer that never comes; the sample driver stops it
+// once the caller has been silent too long (bounds shortened for the test), and
+// leaves nothing running.
+TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
+  if (!Have("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  struct Case {
+    const char* name;
+    bool answer_once;  // the caller starts the transfer, then says no more
+  } cases[] = {{"never started", false}, {"silent after the first block", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFiles files;
+    files.Write("xmodem.sh", ReadSource("examples/drivers/xmodem.sh"));
+    files.Write("big.bin", Payload());
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int high = fcntl(sv[1], F_DUPFD, 10);
+      dup2(high, 0);
+      dup2(high, 1);
+      int null_fd = open("/dev/null", O_WRONLY);
+      dup2(null_fd, 2);
+      if (chdir(files.dir().c_str()) != 0) _exit(126);
+      setpgid(0, 0);
+      setenv("XMODEM_IDLE_SECONDS", "2", 1);
+      setenv("XMODEM_START_SECONDS", "3", 1);
+      execl("/bin/sh", "sh", "xmodem.sh", "big.bin", "2400", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(sv[1]);
+    auto start = SteadyClock::now();
+    if (c.answer_once) {
+      poll(nullptr, 0, 300);
+      ASSERT_EQ(write(sv[0], "", 1), 1);  // NAK: send, checksum mode
+    }
+    int status = EndOf(pid, start + std::chrono::seconds(15));
+    auto took = SteadyClock::now() - start;
+    EXPECT_NE(status, -1) << "still running after 15 s";
+    EXPECT_NE(status, 0) << "a stopped transfer is no success";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_GE(took, std::chrono::seconds(c.answer_once ? 2 : 3));
+    EXPECT_EQ(kill(-pid, 0), -1) << "sx or the watch outlived the script";
+    kill(-pid, SIGKILL);  // only if something was left behind
+    close(sv[0]);
+  }
+}
+
+// The caller hangs up in the middle of the file: the driver and everything it
+// started end with the call, and the drop file is written back.
+TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
+  if (!Have("sz") || !Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call;
+  call.link_suffix = ",telnet";
+  call.files.Write("files/big.bin", Payload());
+  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
+  call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
+                                                  {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
+  ASSERT_TRUE(call.ToMainMenu());
+  TelnetCaller client;
+  client.FromDoor(call.caller.seen);
+  call.caller.Send(client.replies);
+  client.replies.clear();
+  ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+  ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
+  ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
+  size_t fed = call.caller.seen.size();
+  ASSERT_TRUE(call.Answer("1\r", "Hit ^X several times to abort!"));
+  client.FromDoor(std::string_view(call.caller.seen).substr(fed));
+  std::string inbox = call.files.dir() + "/inbox";
+  std::filesystem::create_directories(inbox);
+
+  std::vector<pid_t> below;
+  for (int i = 0; i < 100 && below.size() < 2; ++i) {
+    poll(nullptr, 0, 20);
+    below = Descendants(call.door.pid());  // the shell and sz
+  }
+  ASSERT_FALSE(below.empty());
+  EXPECT_EQ(ReceiveThroughTelnet(call.caller, client, inbox, kZmodem.receiver, 30000, 300 * 1024), -3);
+  auto start = SteadyClock::now();
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(5));
+  for (pid_t pid : below) {
+    for (int i = 0; i < 50 && !Gone(pid); ++i) poll(nullptr, 0, 20);
+    EXPECT_TRUE(Gone(pid)) << "process " << pid << " outlived the call";
+    if (!Gone(pid)) kill(pid, SIGKILL);
+  }
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93") << "the drop file was written back";
+}
 
 }  // namespace
 }  // namespace kestrel::testing

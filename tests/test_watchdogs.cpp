@@ -2,6 +2,7 @@
 // the time limit, the idle re-open windows and the carrier-loss end.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,27 @@ class WatchdogTest : public KestrelTest {
     KestrelTest::TearDown();
   }
 };
+
+// A full DOOR.SYS of 52 lines, with `minutes` on line 19.
+std::string DoorSys(const std::string& port, const std::string& minutes) {
+  std::vector<std::string> lines = {
+      port, "19200", "8", "1", "38400", "Y", "N", "N", "N", "JOHN DOE", "Springfield",
+      "555-1234", "555-5678", "SECRET", "100", "5", "03/14/93", "3600", minutes, "GR", "24", "N",
+      "1,2", "1", "12/31/99", "7", "Z", "0", "0", "0", "1000", "01/01/70", "C:\\BBS", "C:\\BBS\\GEN",
+      "SYSOP NAME", "JD", "00:00", "Y", "N", "Y", "7", "0", "01/01/93", "11:30", "10:00", "10", "0",
+      "0", "0", "A comment", "3", "4"};
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(text.substr(from, at - from));
+  return lines;
+}
 
 TEST_F(WatchdogTest, KeyboardTimeOut) {
   struct Case {
@@ -125,10 +147,11 @@ TEST_F(WatchdogTest, ReopensTheLinkOnlyInItsIdleWindows) {
     SCOPED_TRACE(c.idle);
     clock.SetTime(12, 10, 0);
     fw.last_key_time = ClockSeconds() - c.idle;
-    int opens = link->opens, closes = link->closes;
+    int opens = link->opens, closes = link->closes, reapplies = link->reapplies;
     CheckWatchdogs();
-    EXPECT_EQ(link->opens - opens, c.reopens ? 1 : 0);
-    EXPECT_EQ(link->closes - closes, c.reopens ? 1 : 0);
+    EXPECT_EQ(link->reapplies - reapplies, c.reopens ? 1 : 0);
+    EXPECT_EQ(link->opens, opens) << "the re-open closes nothing";
+    EXPECT_EQ(link->closes, closes);
     EXPECT_TRUE(LinkIsOpen());
   }
 }
@@ -142,17 +165,76 @@ TEST_F(WatchdogTest, ReopenArmsTheCarrierTrapAgain) {
 }
 
 TEST_F(WatchdogTest, ReopenThatFindsNoCarrierEndsTheCall) {
-  fw.last_key_time = ClockSeconds() - 110;
-  link->carrier = false;
+  struct Case {
+    const char* name;
+    bool carrier, reapply_ok, hang_up_in_pause;
+  } cases[] = {{"no carrier", false, true, false},
+               {"settings cannot be applied", true, false, false},
+               {"caller hangs up in the pause", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::Reset();
+    link->carrier = c.carrier;
+    link->reapply_ok = c.reapply_ok;
+    clock.on_sleep = [&](int) {
+      if (c.hang_up_in_pause) link->carrier = false;
+    };
+    ArmCarrierTrap(&OnCarrierLost);
+    fw.last_key_time = ClockSeconds() - 110;
+    EXPECT_EQ(EndCode([] { CheckWatchdogs(); }), 0);
+    EXPECT_TRUE(ScreenShows("Carrier lost ... Loading Test BBS"));
+    EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
+    clock.on_sleep = nullptr;
+    link->carrier = true;
+    link->reapply_ok = true;
+    OpenLink();
+  }
+}
+
+TEST_F(WatchdogTest, AKeyTypedInTheReopenPauseIsTakenOnceAndEndsTheIdleStretch) {
+  int32_t start = ClockSeconds();
+  bool typed = false;
+  int64_t pause_ms = 0;
+  clock.on_sleep = [&](int ms) {
+    // Half a second into the first re-open's pause the caller types.
+    pause_ms += ms;
+    if (!typed && pause_ms >= 500) {
+      link->Type("7\r");
+      typed = true;
+    }
+  };
+  link->sent.clear();
+  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "7");
+  clock.on_sleep = nullptr;
+  EXPECT_TRUE(typed);
+  EXPECT_LT(pause_ms, 1000) << "the key ended the pause";
+  EXPECT_EQ(link->reapplies, 1) << "one re-open, then the key ended the idle stretch";
+  EXPECT_EQ(SecondsBetween(start, ClockSeconds()), 50);
+  EXPECT_EQ(link->sent, "7\r\n") << "echoed once";
+}
+
+TEST_F(WatchdogTest, AHangUpInTheReopenWritesTheDropFileBack) {
+  caller.door_start_minute = 11 * 60 + 48;  // 12 minutes in the door at 12:00
+  WriteFile("DOOR.SYS", DoorSys("COM1:", "60"));
+  caller.drop_file_path = "DOOR.SYS";
+  ReadDoorSys();
+  caller.minutes_left = 48;
+  ArmCarrierTrap(&OnCarrierLost);
+  clock.on_sleep = [&](int) { link->carrier = false; };
+  fw.last_key_time = ClockSeconds() - 50;
   EXPECT_EQ(EndCode([] { CheckWatchdogs(); }), 0);
-  EXPECT_TRUE(ScreenShows("Carrier lost ... Loading Test BBS"));
+  clock.on_sleep = nullptr;
+  std::vector<std::string> lines = Lines(ReadFile("DOOR.SYS"));
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_EQ(lines[18], "48");
+  EXPECT_FALSE(std::filesystem::exists("KESTRL.ERR"));
 }
 
 TEST_F(WatchdogTest, AnIdleReadLineReopensInBothWindowsAndNowhereElse) {
   int32_t start = ClockSeconds();
-  std::map<int32_t, int> opens_at;  // idle second -> opens seen at its last idle wait
+  std::map<int32_t, int> opens_at;  // idle second -> re-opens seen at its last idle wait
   clock.on_idle = [&](int max_ms) {
-    opens_at[SecondsBetween(start, ClockSeconds())] = link->opens;
+    opens_at[SecondsBetween(start, ClockSeconds())] = link->reapplies;
     clock.Advance(max_ms);
   };
   EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "-1");
@@ -160,15 +242,16 @@ TEST_F(WatchdogTest, AnIdleReadLineReopensInBothWindowsAndNowhereElse) {
   for (const auto& [second, opens] : opens_at) {
     SCOPED_TRACE(second);
     if (second <= 49) {
-      EXPECT_EQ(opens, 1);
+      EXPECT_EQ(opens, 0);
     } else if (second >= 58 && second <= 109) {
       EXPECT_EQ(opens, opens_from(58));
     } else if (second >= 118) {
       EXPECT_EQ(opens, opens_from(118));
     }
   }
-  EXPECT_GT(opens_from(58), 1);
+  EXPECT_GT(opens_from(58), 0);
   EXPECT_GT(opens_from(118), opens_from(58));
+  EXPECT_EQ(link->opens, 1) << "opened once, at the start";
 }
 
 TEST_F(WatchdogTest, ALocalCallNeverReopens) {
@@ -210,27 +293,6 @@ TEST_F(WatchdogTest, CarrierLossEndsWithoutGoodbye) {
       EXPECT_FALSE(ScreenShows("Carrier lost"));
     }
   }
-}
-
-// A full DOOR.SYS of 52 lines, with `minutes` on line 19.
-std::string DoorSys(const std::string& port, const std::string& minutes) {
-  std::vector<std::string> lines = {
-      port, "19200", "8", "1", "38400", "Y", "N", "N", "N", "JOHN DOE", "Springfield",
-      "555-1234", "555-5678", "SECRET", "100", "5", "03/14/93", "3600", minutes, "GR", "24", "N",
-      "1,2", "1", "12/31/99", "7", "Z", "0", "0", "0", "1000", "01/01/70", "C:\\BBS", "C:\\BBS\\GEN",
-      "SYSOP NAME", "JD", "00:00", "Y", "N", "Y", "7", "0", "01/01/93", "11:30", "10:00", "10", "0",
-      "0", "0", "A comment", "3", "4"};
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
-    lines.push_back(text.substr(from, at - from));
-  return lines;
 }
 
 TEST_F(WatchdogTest, CarrierLossWritesTheDropFileBack) {

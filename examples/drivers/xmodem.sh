@@ -4,10 +4,53 @@
 # caller link as its standard input and output. A local call (speed LOCAL) has
 # no caller to send to: the file is copied into downloads/ beside the catalogue
 # instead, without a word on the sysop's screen.
+#
+# sx can wait for ever for a last answer that never comes, so it is stopped
+# once no answer from the caller has reached it for IDLE seconds (START before
+# the first, since a caller starts an XMODEM download by hand). A slow line that
+# keeps answering may take as long as it needs.
 file=$1
 speed=$2
+IDLE=${XMODEM_IDLE_SECONDS:-20}
+START=${XMODEM_START_SECONDS:-60}
 if [ "$speed" = "LOCAL" ]; then
   mkdir -p downloads >/dev/null 2>&1 && cp -- "$file" downloads/ >/dev/null 2>&1
   exit
 fi
-exec sx -q -- "$file"
+# A background job's standard input would be /dev/null: the link goes in as 3.
+exec 3<&0
+sx -q -- "$file" <&3 3<&- &
+pid=$!
+exec 3<&-
+# Without the process's counters there is nothing to watch.
+if [ ! -r "/proc/$pid/io" ]; then
+  wait "$pid"
+  exit
+fi
+counter() {
+  sed -n "s/^$1: //p" "/proc/$pid/io" 2>/dev/null
+}
+# What sx has read (the caller's answers, and the file) and written (nothing
+# before the caller's first answer: the receiver starts an XMODEM transfer).
+read_before=$(counter rchar)
+wrote_at_start=$(counter wchar)
+quiet=0
+while kill -0 "$pid" 2>/dev/null; do
+  sleep 1
+  read_now=$(counter rchar)
+  [ -z "$read_now" ] && break
+  if [ "$read_now" = "$read_before" ]; then
+    quiet=$((quiet + 1))
+  else
+    quiet=0
+    read_before=$read_now
+  fi
+  limit=$IDLE
+  [ "$(counter wchar)" = "$wrote_at_start" ] && limit=$START
+  if [ "$quiet" -ge "$limit" ]; then
+    echo "xmodem: no answer from the caller for $quiet seconds, transfer stopped" >&2
+    kill "$pid" 2>/dev/null
+    break
+  fi
+done
+wait "$pid"

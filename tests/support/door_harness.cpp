@@ -285,6 +285,7 @@ bool DoorCall::Start() {
       } else {
         options.fds.push_back({0, slave_});
         options.fds.push_back({1, slave_});
+        if (stderr_on_link) options.fds.push_back({2, slave_});
         options.controlling_tty = 0;  // as a host's pseudo-terminal is
         Env("KESTREL_COM1", "stdio" + link_suffix);
       }

@@ -121,6 +121,7 @@ class DoorCall {
   CallerEnd caller;
   bool small_buffers = false;   // socket buffers so small a long text cannot fit
   std::string link_suffix;      // ",telnet"
+  bool stderr_on_link = false;  // kStdio: the door's standard error is the caller's pty too
 
  private:
   CallLink kind_;

@@ -83,6 +83,12 @@ void ScriptedLink::Close() {
   is_open = false;
 }
 
+bool ScriptedLink::Reapply() {
+  ++reapplies;
+  if (on_reapply) on_reapply();
+  return reapply_ok && carrier;
+}
+
 bool ScriptedLink::Send(std::string_view bytes) {
   if (!carrier) return false;
   sent.append(bytes);

@@ -28,11 +28,15 @@ class FakeClock : public Clock {
   void Advance(int64_t ms);
   ClockReading Now() override;
   int64_t MonotonicMs() override { return mono_ms_; }
-  void Sleep(int ms) override { Advance(ms); }
+  void Sleep(int ms) override {
+    if (on_sleep) on_sleep(ms);
+    Advance(ms);
+  }
   // Without a hook the idle wait just lets the time pass.
   void IdleWait(int max_ms) override;
 
   std::function<void(int max_ms)> on_idle;  // runs in place of the wait when set
+  std::function<void(int ms)> on_sleep;     // runs at the start of each pause step when set
   int idle_waits = 0;
 
  private:
@@ -50,6 +54,7 @@ class ScriptedLink : public LinkDriver {
   bool Carrier() override { return carrier; }
   int WaitFd() override { return -1; }
   uint16_t FossilStatus() override { return fossil_status; }
+  bool Reapply() override;
 
   void Type(std::string_view bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 
@@ -58,8 +63,10 @@ class ScriptedLink : public LinkDriver {
   std::deque<uint8_t> incoming;
   bool carrier = true;
   bool open_ok = true;
+  bool reapply_ok = true;
   bool is_open = false;
-  int opens = 0, closes = 0;
+  int opens = 0, closes = 0, reapplies = 0;
+  std::function<void()> on_reapply;  // runs inside the re-apply when set
   uint16_t fossil_status = 0x1954;
 };
 

@@ -1,51 +1,32 @@
 #pragma once
-// A scripted telnet caller on a loopback TCP connection, as a caller's terminal
-// program would be: it agrees to BINARY, ECHO and SGA, refuses every other
-// option, keeps the data apart from the commands, and doubles 0xFF in what it
-// sends. It can hand the data stream to a receiver such as rz for a download.
+// The caller's side of telnet, as a client speaks it: agrees to BINARY both ways
+// and to the door's ECHO and SGA, refuses anything else, answers each request
+// once, takes the door's commands out and IAC IAC apart, and doubles its own
+// 0xFF. Written apart from the door's telnet layer, so each checks the other.
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "platform/text_screen.h"
 
 namespace kestrel::testing {
 
 class TelnetCaller {
  public:
-  TelnetCaller() = default;
-  ~TelnetCaller();
-  TelnetCaller(const TelnetCaller&) = delete;
-  TelnetCaller& operator=(const TelnetCaller&) = delete;
+  // The door's bytes in (any split); its data out. Answers go to `replies`.
+  std::string FromDoor(std::string_view raw);
+  // The caller's data out: 0xFF doubled.
+  static std::string ToDoor(std::string_view data);
 
-  bool Connect(int port);
-  void Send(std::string_view data);
-  // Reads until `needle` is in the data after `from`, at most `ms`.
-  bool WaitFor(std::string_view needle, int ms, size_t from = 0);
-  // Reads until the door closes the connection, at most `ms`.
-  bool WaitClosed(int ms);
-  // Runs `argv` in `dir` with the connection's data as its standard streams,
-  // through a socket pair, until it ends; its exit status, -1 after `ms`.
-  int RunReceiver(const std::vector<std::string>& argv, const std::string& dir, int ms);
-
-  std::string data;  // every data byte received so far, commands taken out
-  bool closed() const { return closed_; }
+  std::string replies;
+  bool door_sends_binary = false;  // the door's WILL BINARY was agreed
+  bool door_takes_binary = false;  // the door's DO BINARY was agreed
 
  private:
-  bool ReadOnce(int ms, int receiver = -1);
-  void Take(const char* bytes, size_t n, int receiver);
+  void Reply(unsigned char verb, unsigned char option);
   void Answer(unsigned char verb, unsigned char option);
 
-  int fd_ = -1;
-  bool closed_ = false;
-  int state_ = 0;           // position in a command: 0 data, 1 after IAC, 2 option, 3 sub, 4 IAC in sub
-  unsigned char verb_ = 0;  // WILL, WONT, DO or DONT of the command being read
-  bool replied_[2][256] = {};  // a reply to WILL (0) or DO (1) already sent for an option
+  enum State { kData, kCommand, kOption, kSub, kSubIac } state_ = kData;
+  unsigned char verb_ = 0;
+  bool mine_[256] = {};
+  bool theirs_[256] = {};
 };
-
-// The 80 x 25 screen an ANSI terminal shows for `bytes`.
-TextScreen ScreenOf(std::string_view bytes);
-// Row `row` (1-based) of `screen` as text, without the blanks at its ends.
-std::string RowText(const TextScreen& screen, int row);
 
 }  // namespace kestrel::testing
