@@ -34,7 +34,7 @@ void Run(benchmark::State& state, int16_t local_mode, int16_t local_display) {
   testing::ScriptedLink* link = StartCall(local_mode, local_display);
   int row = 1;
   for (auto _ : state) {
-    DisplayText(kLine, 7, 0, 0, 0, row, 1, 0, 0, 0, 1);
+    DisplayText(kLine, {.row = row, .col = 1, .colour_codes = 1});
     row = row % 23 + 1;
     // The scripted link keeps every byte; drop them so memory stays flat.
     link->sent.clear();

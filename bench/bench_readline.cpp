@@ -46,7 +46,8 @@ void Run(benchmark::State& state, bool blanks) {
     link->writes.clear();
     link->Type(typed);
     state.ResumeTiming();
-    std::string answer = ReadLine(0, 0, 15, 1, 0, "> ", 11, 0, 5, 1, 1);
+    std::string answer = ReadLine(
+        {.echo_fg = 15, .echo_bg = 1, .prompt = "> ", .prompt_fg = 11, .prompt_row = 5, .prompt_col = 1});
     if (answer.size() != length) state.SkipWithError("the answer came back cut");
     benchmark::DoNotOptimize(answer);
   }

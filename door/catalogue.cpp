@@ -31,7 +31,7 @@ int ReadCount() {
 
 // A list line at the door's counters.
 void ListLine(const std::string& text, int fg) {
-  DisplayText(text, fg, 0, 0, 0, door.row, door.col, 1, 0, 0, 0);
+  DisplayText(text, {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
 }
 
 void ShowPreview(int n) {
@@ -42,7 +42,7 @@ void ShowPreview(int n) {
   door.menu_line[5] = "";
   ++door.row;
   for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], 15, 0, 0, 0, door.row, door.col + 1, 1, 0, 0, 0);
+    DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
     ++door.row;
   }
 }
@@ -95,8 +95,13 @@ Step SelectFile() {
   NumberedPoint point(5);
   for (;;) {
     ListLine("", 0);
-    const std::string answer = UpperCase(
-        ReadLine(0, 260, 15, 1, 1, "Enter # of file to download, [R]elist Files, or [Q]uit: ", 11, 0, 0, 0, 1));
+    const std::string answer =
+        UpperCase(ReadLine({.timeout = 260,
+                            .echo_fg = 15,
+                            .echo_bg = 1,
+                            .auto_return = 1,
+                            .prompt = "Enter # of file to download, [R]elist Files, or [Q]uit: ",
+                            .prompt_fg = 11}));
     if (answer == "Q") return Step::kShowBanner;
     if (answer == "R") return Step::kLoadCatalogue;
     door.row += 2;
@@ -104,7 +109,12 @@ Step SelectFile() {
     ListLine("", 0);
     const int n = SlotFromAnswer(answer);
     ShowPreview(n);
-    const std::string confirm = ReadLine(0, 260, 15, 1, 1, "Is this the correct file(Y/N): ", 14, 0, 0, 0, 1);
+    const std::string confirm = ReadLine({.timeout = 260,
+                                          .echo_fg = 15,
+                                          .echo_bg = 1,
+                                          .auto_return = 1,
+                                          .prompt = "Is this the correct file(Y/N): ",
+                                          .prompt_fg = 14});
     if (UpperCase(confirm) != "N") {
       door.chosen_file = n;
       return Step::kChooseProtocol;

@@ -137,7 +137,9 @@ void RunMenus(Step first) {
 void DrawBanner(int top) {
   for (int i = 0; i < 5; ++i) door.menu_line[i + 1] = kBannerLines[i];
   BOXIT(top, 19, top + 5, 59, 1, 0, 4, 15, 4, 32, -1, "", 0, 4);
-  for (int i = 1; i <= 5; ++i) DisplayText(door.menu_line[i], 15, 4, 0, 0, top + i - 1, 18, 1, 1, 0, 0);
+  for (int i = 1; i <= 5; ++i)
+    DisplayText(door.menu_line[i],
+                {.fg = 15, .bg = 4, .row = top + i - 1, .col = 18, .new_line = 1, .centre = 1});
 }
 
 Step ShowBanner() {
@@ -151,8 +153,16 @@ Step MainMenu() {
   NumberedPoint point(8);
   for (int i = 1; i <= 5; ++i) door.menu_line[i] = kMainMenu[i - 1].text;
   for (int i = 1; i <= 5; ++i)
-    DisplayText(door.menu_line[i], kMainMenu[i - 1].fg, 0, 0, 0, kMainMenuRow + i - 1, 2, 1, 0, 0, 0);
-  const std::string answer = ReadLine(0, 260, 15, 1, 1, "> ", 12, 0, 19, 2, 1);
+    DisplayText(door.menu_line[i],
+                {.fg = kMainMenu[i - 1].fg, .row = kMainMenuRow + i - 1, .col = 2, .new_line = 1});
+  const std::string answer = ReadLine({.timeout = 260,
+                                       .echo_fg = 15,
+                                       .echo_bg = 1,
+                                       .auto_return = 1,
+                                       .prompt = "> ",
+                                       .prompt_fg = 12,
+                                       .prompt_row = 19,
+                                       .prompt_col = 2});
   if (UpperCase(answer) == "S") return Step::kLoadCatalogue;
   EndProgram();
 }

@@ -65,12 +65,16 @@ Step ChooseProtocol() {
     door.menu_line[i] = "[" + NumberWithBlank(i) + "] " + door.protocol_name[i];
   door.row += 2;
   for (int i = 1; i <= door.protocol_count; ++i) {
-    DisplayText(door.menu_line[i], 15, 0, 0, 0, door.row, door.col + 1, 1, 0, 0, 0);
+    DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
     ++door.row;
   }
   ++door.row;
-  const std::string answer =
-      ReadLine(0, 260, 7, 1, 1, "Number of protocol to use or [Q]uit to main menu: ", 12, 0, door.row, 0, 1);
+  const std::string answer = ReadLine({.timeout = 260,
+                                       .echo_bg = 1,
+                                       .auto_return = 1,
+                                       .prompt = "Number of protocol to use or [Q]uit to main menu: ",
+                                       .prompt_fg = 12,
+                                       .prompt_row = door.row});
   if (UpperCase(answer) == "Q") return Step::kShowBanner;
   door.chosen_protocol = SlotFromAnswer(answer);
   return Step::kSendFile;
@@ -87,12 +91,18 @@ Step SendFile() {
   door.menu_line[4] = "Hit ^X several times to abort!";
   door.menu_line[5] = "";
   for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], 11, 0, 0, 0, door.row, door.col, 1, 0, 0, 0);
+    DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
     ++door.row;
   }
   WriteDoorLog(DriverCommandLine(door.protocol_command[p], door.file_path[n]));
   RunDriver(door.protocol_command[p], {door.file_path[n]});
-  ReadLine(0, 260, 7, 1, 1, "Enter to continue...", 13, 0, door.row + 1, door.col, 1);
+  ReadLine({.timeout = 260,
+            .echo_bg = 1,
+            .auto_return = 1,
+            .prompt = "Enter to continue...",
+            .prompt_fg = 13,
+            .prompt_row = door.row + 1,
+            .prompt_col = door.col});
   return Step::kShowBanner;
 }
 
@@ -111,7 +121,8 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   door.menu_line[2] = "AutoDownload Engaged - Please start your download now.";
   door.menu_line[3] = "Hit ^X many times to abort!";
   door.menu_line[4] = "";
-  for (int i = 1; i <= 4; ++i) DisplayText(door.menu_line[i], 11, 0, 0, 0, i + 1, 1, 1, 0, 0, 0);
+  for (int i = 1; i <= 4; ++i)
+    DisplayText(door.menu_line[i], {.fg = 11, .row = i + 1, .col = 1, .new_line = 1});
   if (command_form)
     RunDriver(argument, {});
   else

@@ -18,13 +18,14 @@ void PressEnter() {
   int saved_col = out.cursor_col;
   if (ansi) {
     CLREOL(23, 1, 0);
-    DisplayText(" Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+    DisplayText(" Press (%}ENTER}) to Continue ",
+                {.fg = 12, .row = 23, .col = 1, .centre = 1, .colour_codes = 1});
   } else {
     if (out.cursor_row < 23) NewLines(1);
-    DisplayText(std::string(27, ' ') + " Press (ENTER) to Continue ", 15, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    DisplayText(std::string(27, ' ') + " Press (ENTER) to Continue ", {.fg = 15});
   }
   input.no_newline_once = 1;
-  ReadLine(80, 0, 0, 0, 0, "", 11, 0, 0, 0, 0);
+  ReadLine({.max_len = 80, .echo_fg = 0, .prompt_fg = 11, .echo = 0});
   if (ansi) {
     CLREOL(23, 1, 0);
     out.cursor_row = saved_row;

@@ -43,9 +43,10 @@ const WriteBack* FindWriteBack(int16_t kind) {
 // where positioning means nothing.
 void ShowCentred(const std::string& text, const std::string& measure, int fg, int new_line) {
   if (caller.ansi_detected == -1) {
-    DisplayText(text, fg, 0, 0, 0, 0, 0, new_line, 1, 0, 1);
+    DisplayText(text, {.fg = fg, .new_line = new_line, .centre = 1, .colour_codes = 1});
   } else {
-    DisplayText(std::string(GoodbyePad(measure), ' ') + text, fg, 0, 0, 0, 0, 0, new_line, 0, 0, 1);
+    DisplayText(std::string(GoodbyePad(measure), ' ') + text,
+                {.fg = fg, .new_line = new_line, .colour_codes = 1});
   }
 }
 
@@ -57,7 +58,7 @@ void ShowGoodbye() {
   std::string board = Trim(fw.board_name);
   ShowCentred("Please wait while |" + board + "| reloads.",
               "PLEASE WAIT WHILE " + board + " RELOADS.", 11, 0);
-  DisplayText(" ", 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText(" ", {.fg = 15, .new_line = 1});
 }
 
 void ShowWriteError() {

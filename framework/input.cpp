@@ -74,7 +74,7 @@ void Backspace(Answer& a) {
     int start = a.segments.empty() ? a.first_col : 1;
     out.cursor_row -= 1;
     out.cursor_col = start + static_cast<int>(out.input_line.size());
-    DisplayText("", 15, 0, 0, 0, out.cursor_row, out.cursor_col, 0, 0, 0, 0);
+    DisplayText("", {.fg = 15, .row = out.cursor_row, .col = out.cursor_col});
   }
 }
 
@@ -102,21 +102,21 @@ void WordWrap(Answer& a) {
   a.segment_chars += kept;
   out.cursor_col -= static_cast<int>(tail.size());
   out.literal_once = 1;
-  DisplayText(std::string(tail.size(), ' '), a.echo_fg, a.echo_bg, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText(std::string(tail.size(), ' '), {.fg = a.echo_fg, .bg = a.echo_bg, .new_line = 1});
   out.literal_once = 1;
-  DisplayText(tail, a.echo_fg, a.echo_bg, 0, 0, 0, 0, 0, 0, 0, 0);
+  DisplayText(tail, {.fg = a.echo_fg, .bg = a.echo_bg});
   out.input_line = std::move(tail);
 }
 
 // Returns true when the character ends the input (a full hot-key answer).
 bool TakeCharacter(Answer& a, const std::string& ch) {
   if (a.max_len > 0 && a.Length() == static_cast<size_t>(a.max_len) && a.auto_return == 0) {
-    DisplayText("", 15, 0, 0, 1, 0, 0, 0, 0, 0, 0);  // the bell at the caller
+    DisplayText("", {.fg = 15, .bell = 1});  // the bell at the caller
     return false;
   }
   if (a.echo == 1) {
     out.literal_once = 1;
-    DisplayText(ch, a.echo_fg, a.echo_bg, 0, 0, 0, 0, 0, 0, 0, 0);
+    DisplayText(ch, {.fg = a.echo_fg, .bg = a.echo_bg});
   }
   out.input_line += ch;
   if (out.cursor_col >= 80) WordWrap(a);
@@ -139,19 +139,21 @@ std::string Finish(Answer& a) {
 
 }  // namespace
 
-std::string ReadLine(int max_len, int32_t timeout, int echo_fg, int echo_bg, int auto_return,
-                     std::string_view prompt, int prompt_fg, int prompt_bg, int prompt_row,
-                     int prompt_col, int echo) {
+std::string ReadLine(const ReadLineOptions& opt) {
   NumberedPoint point(9906);
-  Answer a{max_len, echo_fg, echo_bg, auto_return, echo};
+  Answer a{opt.max_len, opt.echo_fg, opt.echo_bg, opt.auto_return, opt.echo};
   // A negative time-out counts as its size.
-  int64_t limit = timeout < 0 ? -static_cast<int64_t>(timeout) : timeout;
+  int64_t limit = opt.timeout < 0 ? -static_cast<int64_t>(opt.timeout) : opt.timeout;
 
   console::ShowCursor(true);
   out.input_line.clear();
   int32_t start = ClockSeconds();
   fw.last_key_time = start;
-  DisplayText(prompt, prompt_fg, prompt_bg, 0, 0, prompt_row, prompt_col, 0, 0, 0, 1);
+  DisplayText(opt.prompt, {.fg = opt.prompt_fg,
+                           .bg = opt.prompt_bg,
+                           .row = opt.prompt_row,
+                           .col = opt.prompt_col,
+                           .colour_codes = 1});
   a.first_col = out.cursor_col;
 
   bool refreshed = false;
@@ -199,7 +201,7 @@ std::string ReadLine(int max_len, int32_t timeout, int echo_fg, int echo_bg, int
       }
     }
 
-    if (timeout != 0 && SecondsBetween(start, now) > limit) {
+    if (opt.timeout != 0 && SecondsBetween(start, now) > limit) {
       out.input_line = "-1";
       return out.input_line;
     }

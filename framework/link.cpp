@@ -21,7 +21,8 @@ constexpr int kProbeWaitSeconds = 2;
 [[noreturn]] void FossilMissing() {
   Diagnose("/FD: the standard streams are no caller's link (closed, or the console's own terminal)");
   ClearScreen(0);
-  DisplayText("Fossil driver not initialized!", 12, 0, 1, 0, 10, 1, 1, 1, 0, 0);
+  DisplayText("Fossil driver not initialized!",
+              {.fg = 12, .blink = 1, .row = 10, .col = 1, .new_line = 1, .centre = 1});
   WaitSeconds(5);
   ExitDoor("Y");
 }

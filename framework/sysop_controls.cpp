@@ -130,7 +130,7 @@ void GiveBack(const Interrupted& saved) {
   RepaintScreen(saved.image);
   out.cursor_row = saved.cursor_row;
   out.cursor_col = saved.cursor_col;
-  DisplayText("", 15, 0, 0, 0, out.cursor_row, out.cursor_col, 0, 0, 0, 0);
+  DisplayText("", {.fg = 15, .row = out.cursor_row, .col = out.cursor_col});
   out.input_line = saved.input_line;
 }
 
@@ -141,7 +141,7 @@ void BlankLocalScreen() {
 }
 
 void ShowRun(const std::string& run, int fg, int bg, int blink, int new_line) {
-  DisplayText(run, fg, bg, blink, 0, 0, 0, new_line, 0, 0, 0);
+  DisplayText(run, {.fg = fg, .bg = bg, .blink = blink, .new_line = new_line});
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void ChatMode() {
   caller.local_display = -1;  // the sysop must see the chat
   Interrupted saved = Remember();
   ClearScreen(0);
-  DisplayText("Sysop CHAT active at " + HourMinuteText(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText("Sysop CHAT active at " + HourMinuteText(), {.fg = 15, .new_line = 1});
   int start_minute = MinuteNow();
   input.in_chat = 1;
   out.cursor_row = 3;
@@ -187,13 +187,13 @@ void ChatMode() {
 
   const std::string escape(1, kEscape);
   while (out.input_line != escape) {
-    ReadLine(0, 0, 10, 0, 1, "", 11, 0, 0, 0, 1);
+    ReadLine({.echo_fg = 10, .auto_return = 1, .prompt_fg = 11});
     console::SetCursor(out.cursor_row, out.cursor_col);
   }
 
   out.input_line.clear();
   NewLines(2);
-  DisplayText("Sysop CHAT ended at " + HourMinuteText(), 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText("Sysop CHAT ended at " + HourMinuteText(), {.fg = 15, .new_line = 1});
   // Counted by the clock's minute changes, across midnight too.
   int minutes = MinuteNow() - start_minute;
   if (minutes < 0) minutes += 1440;
@@ -209,7 +209,7 @@ void ChatMode() {
 void DosShell() {
   Interrupted saved = Remember();
   NewLines(1);
-  DisplayText("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  DisplayText("Sysop has exited to DOS ...", {.fg = 12, .new_line = 1});
   NewLines(1);
   console::SetRegion(1, 25);
   console::ClearAll();
@@ -220,7 +220,7 @@ void DosShell() {
   fw.last_key_time = ClockSeconds();  // the keyboard time-out starts afresh
   ClearScreen(0);
   NewLines(2);
-  DisplayText("I'm back. Thanks for waiting!", 11, 0, 0, 0, 0, 0, 1, 1, 0, 0);
+  DisplayText("I'm back. Thanks for waiting!", {.fg = 11, .new_line = 1, .centre = 1});
   GiveBack(saved);
 }
 

@@ -47,13 +47,13 @@ void CheckWatchdogs(int32_t now) {
 
   if (idle > fw.keyboard_timeout) {
     NewLines(2);
-    DisplayText(TimeoutText(fw.keyboard_timeout), 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DisplayText(TimeoutText(fw.keyboard_timeout), {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
     WaitSeconds(3);
     ExitDoor("Y");
   }
   if (caller.minutes_left < 2) {
     NewLines(1);
-    DisplayText("Sorry, but your time has expired!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
+    DisplayText("Sorry, but your time has expired!", {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
     ExitDoor("Y");
   }
   console::SetCursor(out.cursor_row, out.cursor_col);

@@ -34,7 +34,7 @@ std::string Run(uint8_t ch, int n) {
 
 // Row or column 0 continues where the last write ended.
 void Write(std::string_view text, int fg, int bg, int row = 0, int col = 0) {
-  DisplayText(text, fg, bg, 0, 0, row, col, 0, 0, 0, 0);
+  DisplayText(text, {.fg = fg, .bg = bg, .row = row, .col = col});
 }
 
 // Redraws the cells of one row from first_col to last_col in the shadow colour,

@@ -21,11 +21,11 @@ void CLREOL(int row, int col, int bg) {
     console::Write(clear);
   }
   if (caller.local_mode == 0) {
-    DisplayText("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
+    DisplayText("", {.fg = 0, .row = row, .col = col});
     // A terminal without ANSI cannot clear a line; it would only print the bytes.
     if (caller.ansi_detected == -1) SendToCaller(clear);
   }
-  DisplayText("", 0, 0, 0, 0, out.cursor_row, out.cursor_col, 0, 0, 0, 0);
+  DisplayText("", {.fg = 0, .row = out.cursor_row, .col = out.cursor_col});
   console::SetCursor(out.cursor_row, out.cursor_col);
 }
 

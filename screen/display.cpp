@@ -137,26 +137,25 @@ std::string StripCodes(std::string_view text, int start) {
   return t;
 }
 
-void DisplayText(std::string_view text, int fg, int bg, int blink, int bell, int row, int col,
-                 int new_line, int centre, int letter_case, int colour_codes) {
-  if (row != 0) out.cursor_row = row;
-  if (col != 0) out.cursor_col = col;
+void DisplayText(std::string_view text, const DisplayOptions& opt) {
+  if (opt.row != 0) out.cursor_row = opt.row;
+  if (opt.col != 0) out.cursor_col = opt.col;
 
-  const std::string t = ApplyLetterCase(text, letter_case);
-  std::string w = ColourSequence(fg, bg, blink != 0) + t;
+  const std::string t = ApplyLetterCase(text, opt.letter_case);
+  std::string w = ColourSequence(opt.fg, opt.bg, opt.blink != 0) + t;
   std::string p = t;
-  if (colour_codes != 0) {
+  if (opt.colour_codes != 0) {
     const size_t star = t.find('*'), percent = t.find('%');
     if (star != std::string::npos || percent != std::string::npos) {
       const bool both = star != std::string::npos && percent != std::string::npos;
       p = StripCodes(p, both ? static_cast<int>(std::min(star, percent)) + 1 : 1);
     }
-    if (out.literal_once == 0) ColourCodePass(w, p, fg, bg, blink);
+    if (out.literal_once == 0) ColourCodePass(w, p, opt.fg, opt.bg, opt.blink);
   }
 
   out.cursor_row = std::clamp(out.cursor_row, 1, 23);
   out.cursor_col = std::clamp(out.cursor_col, 1, 80);
-  if (centre == 1 && p.size() <= 80) {
+  if (opt.centre == 1 && p.size() <= 80) {
     const int gap = 80 - static_cast<int>(p.size());
     out.cursor_col = gap > 1 ? gap / 2 : 1;
   }
@@ -176,13 +175,13 @@ void DisplayText(std::string_view text, int fg, int bg, int blink, int bell, int
     console::Write(o);
   }
   if (caller.local_mode == 0) {
-    if (bell != 0) o += '\a';
+    if (opt.bell != 0) o += '\a';
     SendToCaller(o);
   }
 
   out.cursor_col = static_cast<int>(
       std::min<size_t>(80, static_cast<size_t>(out.cursor_col) + p.size()));
-  if (new_line != 0) NewLines(1);
+  if (opt.new_line != 0) NewLines(1);
   console::SetColour(15, 0);
   out.literal_once = 0;
 }

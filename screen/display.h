@@ -17,9 +17,23 @@ struct OutputState {
 };
 extern OutputState out;
 
+// What one DisplayText call asks for, with the writer's neutral values, so a
+// call names only what it sets: DisplayText(text, {.fg = 15, .new_line = 1}).
+struct DisplayOptions {
+  int fg = 7;            // 0-15 outside the colour spans; any other value shows bright white
+  int bg = 0;            // 0-7 for the whole text; any other value shows black
+  int blink = 0;         // non-zero: the text outside the spans blinks
+  int bell = 0;          // non-zero: a bell to the caller after the text (none locally)
+  int row = 0;           // non-zero: the output row first; 0 keeps it
+  int col = 0;           // non-zero: the output column first; 0 keeps it
+  int new_line = 0;      // non-zero: NewLines(1) after the text
+  int centre = 0;        // exactly 1: centred on the 80-column line
+  int letter_case = 0;   // 1 upper case, -1 lower case
+  int colour_codes = 0;  // non-zero: the colour codes are interpreted
+};
+
 // Writes one text to the local console (display on) and the caller (remote call).
-void DisplayText(std::string_view text, int fg, int bg, int blink, int bell, int row, int col,
-                 int new_line, int centre, int letter_case, int colour_codes);
+void DisplayText(std::string_view text, const DisplayOptions& opt = {});
 // Ends `count` lines on both sides.
 void NewLines(int count);
 

@@ -33,7 +33,7 @@ class PressEnterTest : public KestrelTest {
 TEST_F(PressEnterTest, AnsiPromptOnRow23IsWipedAndTheCursorPutBack) {
   caller.ansi_detected = -1;
   caller.ansi_mode = -1;
-  DisplayText("hello", 7, 0, 0, 0, 10, 1, 0, 0, 0, 0);
+  DisplayText("hello", {.row = 10, .col = 1});
   link->sent.clear();
   link->Type("xyz\r");
   keys.Press("q");
@@ -55,7 +55,7 @@ TEST_F(PressEnterTest, AnsiPromptOnRow23IsWipedAndTheCursorPutBack) {
 TEST_F(PressEnterTest, AnsiPromptFromRow23ScrollsOneLineFirst) {
   caller.ansi_detected = -1;
   caller.ansi_mode = -1;
-  DisplayText("last line", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  DisplayText("last line", {.row = 23, .col = 1});
   link->Type("\r");
   PressEnter();
   EXPECT_EQ(RowText(22).substr(0, 9), "last line");
@@ -65,7 +65,7 @@ TEST_F(PressEnterTest, AnsiPromptFromRow23ScrollsOneLineFirst) {
 
 TEST_F(PressEnterTest, PlainPromptIsALineOfTextAndNothingTypedIsShown) {
   caller.ansi_detected = 0;
-  DisplayText("hello", 7, 0, 0, 0, 10, 1, 0, 0, 0, 0);
+  DisplayText("hello", {.row = 10, .col = 1});
   link->sent.clear();
   keys.Press("q");
   keys.Press("w");

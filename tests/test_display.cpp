@@ -51,7 +51,8 @@ class DisplayTest : public KestrelTest {
 };
 
 TEST_F(DisplayTest, WorkedExampleGivesTheListedBytesAndColumn) {
-  DisplayText(" Press (%}ENTER}) to Continue ", 12, 0, 0, 0, 23, 1, 0, 1, 0, 1);
+  DisplayText(" Press (%}ENTER}) to Continue ",
+              {.fg = 12, .row = 23, .col = 1, .centre = 1, .colour_codes = 1});
   EXPECT_EQ(link->sent, ESC "[23;26f" ESC "[1;31;40m" " Press (" ESC "[0m" ESC "[1;37;40m" ESC
                         "[5;37;40m" "ENTER" ESC "[0m" ESC "[1;31;40m" ") to Continue " ESC "[0m");
   EXPECT_EQ(out.cursor_row, 23);
@@ -312,7 +313,14 @@ TEST_F(DisplayTest, WritesEachCaseToBothScreens) {
     link->sent.clear();
     RemoteCall(c.ansi_detected, c.ansi_mode);
 
-    DisplayText(c.text, c.fg, c.bg, c.blink, 0, c.row, c.col, 0, c.centre, c.letter_case, c.codes);
+    DisplayText(c.text, {.fg = c.fg,
+                         .bg = c.bg,
+                         .blink = c.blink,
+                         .row = c.row,
+                         .col = c.col,
+                         .centre = c.centre,
+                         .letter_case = c.letter_case,
+                         .colour_codes = c.codes});
 
     EXPECT_EQ(link->sent, c.sent);
     EXPECT_EQ(out.cursor_row, c.at_row);
@@ -325,14 +333,14 @@ TEST_F(DisplayTest, WritesEachCaseToBothScreens) {
 }
 
 TEST_F(DisplayTest, BellGoesToTheCallerOnly) {
-  DisplayText("ding", 7, 0, 0, 1, 1, 1, 0, 0, 0, 0);
+  DisplayText("ding", {.bell = 1, .row = 1, .col = 1});
   EXPECT_EQ(link->sent, ESC "[1;1f" ESC "[0;37;40m" "ding" ESC "[0m" "\a");
   EXPECT_EQ(console::Screen().beeps, 0);
 }
 
 TEST_F(DisplayTest, LocalCallSendsNothingEvenTheBell) {
   caller.local_mode = 1;
-  DisplayText("@local@", 7, 0, 0, 1, 3, 1, 1, 0, 0, 1);
+  DisplayText("@local@", {.bell = 1, .row = 3, .col = 1, .new_line = 1, .colour_codes = 1});
   EXPECT_EQ(link->sent, "");
   EXPECT_EQ(Cells(3, 1, 5), "local");
   EXPECT_EQ(console::Screen().beeps, 0);
@@ -342,7 +350,7 @@ TEST_F(DisplayTest, DisplayOffLeavesTheLocalScreenAlone) {
   caller.local_display = 0;
   ScreenImage before{};
   console::CopyScreen(before.data());
-  DisplayText("remote only", 12, 0, 0, 0, 4, 4, 1, 0, 0, 0);
+  DisplayText("remote only", {.fg = 12, .row = 4, .col = 4, .new_line = 1});
   ScreenImage after{};
   console::CopyScreen(after.data());
   EXPECT_EQ(before, after);
@@ -353,11 +361,11 @@ TEST_F(DisplayTest, DisplayOffLeavesTheLocalScreenAlone) {
 
 TEST_F(DisplayTest, LiteralOnceShowsCodesForOneWriteOnly) {
   out.literal_once = 1;
-  DisplayText("@x@", 7, 0, 0, 0, 1, 1, 0, 0, 0, 1);
+  DisplayText("@x@", {.row = 1, .col = 1, .colour_codes = 1});
   EXPECT_EQ(link->sent, ESC "[1;1f" ESC "[0;37;40m" "@x@" ESC "[0m");
   EXPECT_EQ(out.literal_once, 0);
   link->sent.clear();
-  DisplayText("@x@", 7, 0, 0, 0, 1, 1, 0, 0, 0, 1);
+  DisplayText("@x@", {.row = 1, .col = 1, .colour_codes = 1});
   EXPECT_EQ(link->sent, ESC "[1;1f" ESC "[0;37;40m" ESC "[0m" ESC "[1;36;40m" "x" ESC "[0m" ESC
                         "[0;37;40m" ESC "[0m");
 }
@@ -398,8 +406,8 @@ TEST_F(DisplayTest, NewLinesEndsLinesOnBothSides) {
 }
 
 TEST_F(DisplayTest, NewLineOnTheBottomRowScrollsOnlyTheRegion) {
-  DisplayText("above", 7, 0, 0, 0, 22, 1, 0, 0, 0, 0);
-  DisplayText("bottom", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  DisplayText("above", {.row = 22, .col = 1});
+  DisplayText("bottom", {.row = 23, .col = 1});
   console::PutText(24, 1, "status", 0, 7);
   NewLines(1);
   EXPECT_EQ(Cells(21, 1, 5), "above");

@@ -44,7 +44,15 @@ class ReadLineTest : public KestrelTest {
 
   // The prompt at row 5, column 1; echo in 15 on 1.
   std::string Read(int max_len, int auto_return, int echo = 1, int32_t timeout = 0) {
-    return ReadLine(max_len, timeout, 15, 1, auto_return, "", 11, 0, 5, 1, echo);
+    return ReadLine({.max_len = max_len,
+                     .timeout = timeout,
+                     .echo_fg = 15,
+                     .echo_bg = 1,
+                     .auto_return = auto_return,
+                     .prompt_fg = 11,
+                     .prompt_row = 5,
+                     .prompt_col = 1,
+                     .echo = echo});
   }
 
   void SysopTypes(const std::string& text) {
@@ -127,7 +135,10 @@ TEST_F(ReadLineTest, FossilAsteriskFromTheCallerIsDropped) {
 TEST_F(ReadLineTest, WrapsAtTheLastBlankAndBackspacesBackAcrossIt) {
   // After the prompt "> " the answer starts in column 3; 77 characters reach column 80.
   const std::string line = std::string(68, 'a') + " " + std::string(8, 'b');
-  auto read = [] { return ReadLine(0, 0, 15, 1, 0, "> ", 11, 0, 5, 1, 1); };
+  auto read = [] {
+    return ReadLine(
+        {.echo_fg = 15, .echo_bg = 1, .prompt = "> ", .prompt_fg = 11, .prompt_row = 5, .prompt_col = 1});
+  };
   SysopTypes(line + "cc\r");
   EXPECT_EQ(read(), line + "cc");
   EXPECT_EQ(RowText(5), "> " + std::string(68, 'a') + std::string(10, ' '));
@@ -274,7 +285,15 @@ TEST_F(ReadLineTest, PromptIsShownWithColourCodesAndTheEchoFollowsIt) {
   caller.ansi_detected = -1;
   caller.ansi_mode = -1;
   keys.Press("s");
-  EXPECT_EQ(ReadLine(1, 0, 15, 1, 1, "Pick ^X^> ", 12, 0, 19, 2, 1), "s");
+  EXPECT_EQ(ReadLine({.max_len = 1,
+                      .echo_fg = 15,
+                      .echo_bg = 1,
+                      .auto_return = 1,
+                      .prompt = "Pick ^X^> ",
+                      .prompt_fg = 12,
+                      .prompt_row = 19,
+                      .prompt_col = 2}),
+            "s");
   // "Pick X> " is 8 characters from column 2: the echo lands in column 10.
   EXPECT_EQ(RowText(19, 2, 10), "Pick X> s");
   EXPECT_EQ(console::Screen().At(19, 10).attr, 0x1f);  // 15 on 1

@@ -119,7 +119,8 @@ class ReopenOnALink : public KestrelTest, public ::testing::WithParamInterface<K
       Tell(kInPause);
     };
     std::string answer;
-    int code = testing::EndCode([&] { answer = ReadLine(0, 0, 15, 0, 0, "", 15, 0, 1, 1, 1); });
+    int code = testing::EndCode(
+        [&] { answer = ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}); });
     if (hang_up) {
       // Ended through the carrier-loss routine: exit 0, the drop file written
       // back (48 minutes left), no run-time error.

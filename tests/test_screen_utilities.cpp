@@ -158,8 +158,8 @@ TEST_F(ScreenUtilitiesTest, ClreolClearsBothSidesAndPlacesTheCursor) {
 }
 
 TEST_F(ScreenUtilitiesTest, ClreolOnTheBottomRowDoesNotScroll) {
-  DisplayText("above", 7, 0, 0, 0, 22, 1, 0, 0, 0, 0);
-  DisplayText("bottom", 7, 0, 0, 0, 23, 1, 0, 0, 0, 0);
+  DisplayText("above", {.row = 22, .col = 1});
+  DisplayText("bottom", {.row = 23, .col = 1});
   CLREOL(23, 1, 0);
   EXPECT_EQ(Cells(22, 1, 5), "above");
   EXPECT_EQ(Cells(23, 1, 6), "      ");

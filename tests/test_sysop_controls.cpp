@@ -108,8 +108,8 @@ class SysopTest : public KestrelTest {
   void DrawPattern() {
     for (int row = 1; row <= 23; ++row) {
       int fg = row % 16, bg = row % 8;
-      DisplayText("Row " + std::to_string(row) + " of the listing", fg, bg, row % 3 == 0, 0, row, 1, 0, 0,
-                  0, 0);
+      DisplayText("Row " + std::to_string(row) + " of the listing",
+                  {.fg = fg, .bg = bg, .blink = row % 3 == 0, .row = row, .col = 1});
     }
   }
 
@@ -260,19 +260,19 @@ TEST_F(SysopTest, KeysWorkFromInsideReadLine) {
   keys.Press(Ext(0x48));
   keys.Press(Ext(0x48));
   Then([&] { link->Type("ok\r"); });
-  EXPECT_EQ(ReadLine(10, 0, 7, 0, 0, "", 7, 0, 0, 0, 1), "ok");
+  EXPECT_EQ(ReadLine({.max_len = 10}), "ok");
   EXPECT_EQ(caller.time_adjust, -15);
   EXPECT_EQ(LocalRow(25, 71, 3), " 70");
 }
 
 TEST_F(SysopTest, F9BlanksTheLocalScreenAndBringsBackOnlyTheStatusLine) {
-  DisplayText("before", 7, 0, 0, 0, 5, 1, 0, 0, 0, 0);
+  DisplayText("before", {.row = 5, .col = 1});
   link->sent.clear();
   Press(0x4300);
   EXPECT_EQ(caller.local_display, 0);
   for (int row = 1; row <= 25; ++row) EXPECT_EQ(LocalRow(row), std::string(80, ' ')) << row;
   EXPECT_FALSE(console::Screen().cursor_visible);
-  DisplayText("while blank", 7, 0, 0, 0, 6, 1, 0, 0, 0, 0);
+  DisplayText("while blank", {.row = 6, .col = 1});
   EXPECT_FALSE(LocalShows("while blank"));
   Press(0x4300);
   EXPECT_EQ(caller.local_display, -1);
@@ -355,7 +355,7 @@ TEST_F(SysopTest, ChatBetweenBothSidesThenTheOldScreenAndTheInterruptedAnswer) {
     for (int row = 1; row <= 23; ++row) EXPECT_EQ(CallerRow(row), before[static_cast<size_t>(row - 1)]) << row;
     link->Type("c\r");
   });
-  EXPECT_EQ(ReadLine(20, 0, 7, 0, 0, "", 7, 0, 0, 0, 1), "abc");
+  EXPECT_EQ(ReadLine({.max_len = 20}), "abc");
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(caller.time_adjust, 0);
 }

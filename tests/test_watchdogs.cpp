@@ -204,7 +204,8 @@ TEST_F(WatchdogTest, AKeyTypedInTheReopenPauseIsTakenOnceAndEndsTheIdleStretch) 
     }
   };
   link->sent.clear();
-  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "7");
+  EXPECT_EQ(ReadLine({.timeout = 130, .echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}),
+            "7");
   clock.on_sleep = nullptr;
   EXPECT_TRUE(typed);
   EXPECT_LT(pause_ms, 1000) << "the key ended the pause";
@@ -237,7 +238,8 @@ TEST_F(WatchdogTest, AnIdleReadLineReopensInBothWindowsAndNowhereElse) {
     opens_at[SecondsBetween(start, ClockSeconds())] = link->reapplies;
     clock.Advance(max_ms);
   };
-  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "-1");
+  EXPECT_EQ(ReadLine({.timeout = 130, .echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}),
+            "-1");
   auto opens_from = [&](int32_t second) { return opens_at.lower_bound(second)->second; };
   for (const auto& [second, opens] : opens_at) {
     SCOPED_TRACE(second);
@@ -258,7 +260,8 @@ TEST_F(WatchdogTest, ALocalCallNeverReopens) {
   CloseLink();
   int opens = link->opens;
   caller.local_mode = 1;
-  EXPECT_EQ(ReadLine(0, 130, 15, 0, 0, "", 15, 0, 1, 1, 1), "-1");
+  EXPECT_EQ(ReadLine({.timeout = 130, .echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}),
+            "-1");
   EXPECT_EQ(link->opens, opens);
 }
 
@@ -283,7 +286,8 @@ TEST_F(WatchdogTest, CarrierLossEndsWithoutGoodbye) {
     } else {
       link->carrier = false;
     }
-    EXPECT_EQ(EndCode([] { ReadLine(0, 0, 15, 0, 0, "", 15, 0, 1, 1, 1); }), 0);
+    EXPECT_EQ(EndCode([] { ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}); }),
+              0);
     EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
     if (c.local_display == -1) {
       EXPECT_EQ(RowText(10).substr(19, 33), "Carrier lost ... Loading Test BBS");
@@ -305,7 +309,7 @@ TEST_F(WatchdogTest, CarrierLossWritesTheDropFileBack) {
   caller.local_display = -1;
   ArmCarrierTrap(&OnCarrierLost);
   link->carrier = false;
-  EXPECT_EQ(EndCode([] { ReadLine(0, 0, 15, 0, 0, "", 15, 0, 1, 1, 1); }), 0);
+  EXPECT_EQ(EndCode([] { ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}); }), 0);
   std::vector<std::string> lines = Lines(ReadFile("DOOR.SYS"));
   ASSERT_EQ(lines.size(), 52u);
   EXPECT_EQ(lines[18], "48");  // entered with 60

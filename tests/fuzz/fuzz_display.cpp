@@ -61,8 +61,16 @@ Result Run(const Call& c, int16_t ansi_detected, int16_t ansi_mode) {
   out.literal_once = c.literal_once;
   out.input_line = c.after_enter ? "\r" : "";
 
-  DisplayText(c.text, c.fg, c.bg, c.blink, c.bell, c.row, c.col, c.new_line, c.centre,
-              c.letter_case, c.codes);
+  DisplayText(c.text, {.fg = c.fg,
+                       .bg = c.bg,
+                       .blink = c.blink,
+                       .bell = c.bell,
+                       .row = c.row,
+                       .col = c.col,
+                       .new_line = c.new_line,
+                       .centre = c.centre,
+                       .letter_case = c.letter_case,
+                       .colour_codes = c.codes});
 
   FUZZ_CHECK(out.cursor_row >= 1 && out.cursor_row <= 23);
   FUZZ_CHECK(out.cursor_col >= 1 && out.cursor_col <= 80);
