@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,57 +19,22 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ansi.h"
-#include "platform/text_screen.h"
 #include "support/door_harness.h"
+#include "support/tmux_session.h"
 
 namespace kestrel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
-}
-
-bool Shows(const std::vector<std::string>& rows, const std::string& text) {
-  for (const std::string& r : rows)
-    if (r.find(text) != std::string::npos) return true;
-  return false;
-}
-
-// The caller's terminal, rebuilt from every byte the door sent.
-std::vector<std::string> CallerRows(const std::string& seen) {
-  TextScreen screen;
-  screen.SetRegion(1, 24);
-  AnsiInterpreter ansi(screen);
-  ansi.Feed(seen);
-  std::vector<std::string> rows;
-  for (int r = 1; r <= 23; ++r) {
-    std::string row;
-    for (int c = 1; c <= 80; ++c) row += static_cast<char>(screen.At(r, c).ch);
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 // A private tmux server; each session is one 80 x 25 terminal, kept on screen
@@ -81,45 +45,35 @@ class Panes {
     static int serial = 0;
     socket_ = "kestrel-attach-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   }
-  ~Panes() { Shell(Tmux() + " kill-server >/dev/null 2>&1"); }
+  ~Panes() { ShellOutput(Tmux() + " kill-server >/dev/null 2>&1"); }
 
   // `command` runs in a shell that stays after it: its exit status shows as
   // "EXIT=n" below its last words (a dead pane would lose them). Run as a child
   // of that shell, not of tmux, which would continue a stopped program at once.
   // The command must hold no single quote.
   bool Open(const std::string& name, const std::string& command) {
-    return Shell(Tmux() + " new-session -d -x 80 -y 25 -s " + name + " '" + command +
+    return ShellOutput(Tmux() + " new-session -d -x 80 -y 25 -s " + name + " '" + command +
                  "; echo EXIT=$?; exec sleep 600' 2>&1")
         .empty();
   }
   // The program's process: the child of the pane's shell.
   pid_t Program(const std::string& name) {
-    return std::atoi(Shell("pgrep -P " + Query(name, "#{pane_pid}")).c_str());
+    return std::atoi(ShellOutput("pgrep -P " + Query(name, "#{pane_pid}")).c_str());
   }
   std::string Query(const std::string& name, const std::string& format) {
-    return Trimmed(Shell(Tmux() + " display-message -p -t " + name + " '" + format + "'"));
+    return Trimmed(ShellOutput(Tmux() + " display-message -p -t " + name + " '" + format + "'"));
   }
   std::vector<std::string> Screen(const std::string& name) {
-    std::string capture = Shell(Tmux() + " capture-pane -p -t " + name);
-    std::vector<std::string> rows;
-    size_t start = 0;
-    while (start < capture.size()) {
-      size_t nl = capture.find('\n', start);
-      if (nl == std::string::npos) nl = capture.size();
-      rows.push_back(capture.substr(start, nl - start));
-      start = nl + 1;
-    }
-    rows.resize(25);
-    return rows;
+    return PaneRows(ShellOutput(Tmux() + " capture-pane -p -t " + name));
   }
   // One row (1-based) with its colours as SGR sequences.
   std::string StyledRow(const std::string& name, int row) {
     std::string r = std::to_string(row - 1);
-    return Shell(Tmux() + " capture-pane -e -p -t " + name + " -S " + r + " -E " + r);
+    return ShellOutput(Tmux() + " capture-pane -e -p -t " + name + " -S " + r + " -E " + r);
   }
-  void Keys(const std::string& name, const std::string& keys) { Shell(Tmux() + " send-keys -t " + name + " " + keys); }
+  void Keys(const std::string& name, const std::string& keys) { ShellOutput(Tmux() + " send-keys -t " + name + " " + keys); }
   void Type(const std::string& name, const std::string& text) {
-    Shell(Tmux() + " send-keys -t " + name + " -l '" + text + "'");
+    ShellOutput(Tmux() + " send-keys -t " + name + " -l '" + text + "'");
   }
   // Waits (at most 15 s) until the pane shows `text`; gives the last screen.
   std::vector<std::string> WaitFor(const std::string& name, const std::string& text) {
@@ -427,7 +381,7 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
   ASSERT_TRUE(two.ToMainMenu());
 
   std::string listing =
-      Shell("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
+      ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("node"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1      Ada Caller"), std::string::npos) << listing;
   EXPECT_NE(listing.find("2      Ada Caller"), std::string::npos) << listing;
@@ -442,7 +396,7 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
 
   one.caller.Close();
   EXPECT_GE(one.door.Wait(15000), 0);
-  listing = Shell("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary +
+  listing = ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary +
                 " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("needs a terminal"), std::string::npos) << "one node left: it attaches; " << listing;
 }

@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "support/tmux_session.h"
 
 namespace kestrel {
 namespace {
@@ -108,18 +108,8 @@ class DemoEnvironment : public ::testing::Environment {
 
 // ---- The tests, driving tmux ----
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+using kestrel::testing::HaveTmux;
+using kestrel::testing::ShellOutput;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -141,21 +131,21 @@ class DemoPane {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string cmd = Tmux() + " new-session -d -x 80 -y 25 -s demo \"env KESTREL_CONSOLE_DEMO=1 " +
                       "TERM=tmux-256color ASAN_OPTIONS=detect_leaks=0 " + self + "\" 2>&1";
-    started_ = Run(cmd).empty();
-    if (started_) Run(Tmux() + " set-option -t demo remain-on-exit on");
+    started_ = ShellOutput(cmd).empty();
+    if (started_) ShellOutput(Tmux() + " set-option -t demo remain-on-exit on");
   }
-  ~DemoPane() { Run(Tmux() + " kill-server >/dev/null 2>&1"); }
+  ~DemoPane() { ShellOutput(Tmux() + " kill-server >/dev/null 2>&1"); }
 
   bool started() const { return started_; }
-  std::string Capture() { return Run(Tmux() + " capture-pane -p -t demo"); }
+  std::string Capture() { return ShellOutput(Tmux() + " capture-pane -p -t demo"); }
   // One row (1-based) with its colours as tmux's escapes, from a fresh colour state.
   std::string ColouredRow(int row) {
     std::string n = std::to_string(row - 1);
-    std::string line = Run(Tmux() + " capture-pane -p -e -S " + n + " -E " + n + " -t demo");
+    std::string line = ShellOutput(Tmux() + " capture-pane -p -e -S " + n + " -E " + n + " -t demo");
     if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
   }
-  void Keys(const std::string& keys) { Run(Tmux() + " send-keys -t demo " + keys); }
+  void Keys(const std::string& keys) { ShellOutput(Tmux() + " send-keys -t demo " + keys); }
   // Waits (at most 10 s) for the pane to contain `text`; gives the last capture.
   std::string WaitFor(const std::string& text) {
     std::string screen;
@@ -166,9 +156,9 @@ class DemoPane {
     }
     return screen;
   }
-  int PanePid() { return std::atoi(Run(Tmux() + " display-message -p -t demo '#{pane_pid}'").c_str()); }
-  void KillServer() { Run(Tmux() + " kill-server >/dev/null 2>&1"); }
-  bool Exited() { return Run(Tmux() + " display-message -p -t demo '#{pane_dead}'") == "1\n"; }
+  int PanePid() { return std::atoi(ShellOutput(Tmux() + " display-message -p -t demo '#{pane_pid}'").c_str()); }
+  void KillServer() { ShellOutput(Tmux() + " kill-server >/dev/null 2>&1"); }
+  bool Exited() { return ShellOutput(Tmux() + " display-message -p -t demo '#{pane_dead}'") == "1\n"; }
 
  private:
   std::string Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }

@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/keyboard.h"
 #include "platform/system.h"
+#include "support/door_harness.h"
 #include "support/fakes.h"
 
 namespace tarnwick {
@@ -28,22 +29,13 @@ namespace {
 using kestrel::caller;
 using kestrel::fw;
 using kestrel::testing::KestrelTest;
+using kestrel::testing::LinesOf;
 using kestrel::testing::ProgramEnded;
 
 std::string RowText(int row, int from = 1, int to = 80) {
   std::string text;
   for (int col = from; col <= to; ++col) text += static_cast<char>(kestrel::console::ReadCell(row, col).ch);
   return text.substr(0, text.find_last_not_of(' ') + 1);
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 struct Entry {
@@ -103,7 +95,7 @@ class DoorTest : public KestrelTest {
     }
   }
 
-  std::vector<std::string> Log() { return SplitLines(ReadFile("door.log")); }
+  std::vector<std::string> Log() { return LinesOf(ReadFile("door.log")); }
   std::string ErrorLog() { return ReadFile("KESTRL.ERR"); }
 };
 
@@ -317,7 +309,7 @@ TEST_F(DoorTest, CatalogueFailuresEndInTheErrorLog) {
     Answer("s");
     for (const std::string& a : c.answers) Answer(a);
     EXPECT_EQ(Run(Step::kShowBanner), 1);
-    std::vector<std::string> lines = SplitLines(ErrorLog());
+    std::vector<std::string> lines = LinesOf(ErrorLog());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.expected), std::string::npos) << lines[0];
     kestrel::ResetErrors();  // the next case is a fresh program
@@ -496,7 +488,7 @@ TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
     keys.keys.clear();
     Answer("q");
     EXPECT_EQ(Start(c.tail), 0);
-    EXPECT_EQ(SplitLines(ReadFile(c.log_path)), c.log);
+    EXPECT_EQ(LinesOf(ReadFile(c.log_path)), c.log);
     std::remove(c.log_path.c_str());
     EXPECT_EQ(caller.ansi_mode, -1);
     kestrel::testing::ResetEverything();

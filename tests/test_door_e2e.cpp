@@ -24,33 +24,17 @@
 #include <utility>
 #include <vector>
 
+#include "support/door_harness.h"
+#include "support/tmux_session.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+using kestrel::testing::HaveTmux;
+using kestrel::testing::LinesOf;
+using kestrel::testing::ShellOutput;
+using kestrel::testing::ShellQuoted;
 
 std::string Today() {
   std::time_t now = std::time(nullptr);
@@ -59,12 +43,6 @@ std::string Today() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%m-%d-%Y", &tm);
   return buf;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 std::string Repeat(const std::string& s, int n) {
@@ -115,8 +93,8 @@ class DoorPane {
     socket_ = "tarnwick-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     // The last screen stays in the pane after the door has ended.
     box.Write(".tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g alternate-screen off\n");
-    std::string start = "cd " + Quoted(box.dir) + " || exit 1\nASAN_OPTIONS=detect_leaks=0 " + Quoted(TARNWICK_BINARY);
-    for (const std::string& a : args) start += " " + Quoted(a);
+    std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\nASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(TARNWICK_BINARY);
+    for (const std::string& a : args) start += " " + ShellQuoted(a);
     start += "\necho $? > .rc\n";
     box.Write(".start.sh", start);
     started_ = std::system((Tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + box.Path(".start.sh") +
@@ -125,8 +103,8 @@ class DoorPane {
   ~DoorPane() { std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str()); }
 
   bool started() const { return started_; }
-  std::string Screen() { return Capture(Tmux() + " capture-pane -p -t door"); }
-  std::vector<std::string> Rows() { return Lines(Screen()); }
+  std::string Screen() { return ShellOutput(Tmux() + " capture-pane -p -t door"); }
+  std::vector<std::string> Rows() { return LinesOf(Screen()); }
 
   // Waits (at most 15 s) until `found` holds for the screen; gives the last capture.
   template <typename Pred>
@@ -145,7 +123,7 @@ class DoorPane {
     return WaitUntil([&](const std::string& s) { return s.find(shown) != std::string::npos; });
   }
   bool WaitForRow(const std::string& row) {
-    std::vector<std::string> rows = Lines(WaitFor("\n" + row + "\n"));
+    std::vector<std::string> rows = LinesOf(WaitFor("\n" + row + "\n"));
     for (const std::string& r : rows)
       if (r == row) return true;
     return false;
@@ -153,7 +131,7 @@ class DoorPane {
 
   // Types an answer and Enter.
   void Answer(const std::string& text) {
-    if (!text.empty()) std::system((Tmux() + " send-keys -t door -l " + Quoted(text)).c_str());
+    if (!text.empty()) std::system((Tmux() + " send-keys -t door -l " + ShellQuoted(text)).c_str());
     std::system((Tmux() + " send-keys -t door Enter").c_str());
   }
 
@@ -247,7 +225,7 @@ std::vector<std::string> WrittenBack(std::vector<std::string> lines, size_t coun
 void ExpectWrittenBack(const std::string& file, const std::vector<std::string>& expected) {
   ASSERT_NE(file.find("\r\n"), std::string::npos);
   EXPECT_EQ(file.find('\n') - 1, file.find('\r'));  // CR LF line ends
-  std::vector<std::string> got = Lines(file);
+  std::vector<std::string> got = LinesOf(file);
   ASSERT_EQ(got.size(), expected.size()) << file;
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
@@ -266,7 +244,7 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
   DoorPane pane(box, {"LOCAL"});
   ASSERT_TRUE(pane.started());
   std::string screen = pane.WaitFor("\n >");
-  std::vector<std::string> rows = Lines(screen);
+  std::vector<std::string> rows = LinesOf(screen);
   ASSERT_GE(rows.size(), 19u) << screen;
   const std::string edge = Repeat("─", 12);
   EXPECT_EQ(rows[2], std::string(18, ' ') + "┌" + edge + "[Tarnwick v1.0]" + edge + "┐") << screen;
@@ -276,7 +254,7 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
 
   pane.Answer("s");
   screen = pane.WaitFor("Enter # of file to download, [R]elist Files, or [Q]uit: ");
-  EXPECT_EQ(Lines(screen)[1], "[ 1] README.TXT") << screen;
+  EXPECT_EQ(LinesOf(screen)[1], "[ 1] README.TXT") << screen;
   pane.Answer("1");
   EXPECT_TRUE(pane.WaitForRow("   README.TXT")) << pane.Screen();  // column 4
   pane.WaitFor("Is this the correct file(Y/N): ");
@@ -376,7 +354,7 @@ TEST(DoorInTmux, DoorSysCallIsWrittenBackOnExit) {
       log.push_back("sh drivers/xmodem.sh files/readme.txt LOCAL  0");  // COM0: is port 0
     }
     log.push_back("Program ended at: " + Today());
-    EXPECT_EQ(Lines(box.Read("TARNWICK.LOG")), log);
+    EXPECT_EQ(LinesOf(box.Read("TARNWICK.LOG")), log);
   }
 }
 
@@ -427,7 +405,7 @@ TEST(DoorInTmux, LocalAfterTheConfigurationReadsTheDoorLogFromIt) {
   pane.WaitFor("\n >");
   pane.Answer("q");
   EXPECT_EQ(pane.WaitExit(), 0);
-  EXPECT_EQ(Lines(box.Read("local/door.log")),
+  EXPECT_EQ(LinesOf(box.Read("local/door.log")),
             (std::vector<std::string>{"", "", "", "Program ended at: " + Today()}));
   EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
 }
@@ -508,7 +486,7 @@ TEST(DoorHeadless, CommandWordsStartAutoDownload) {
     const std::string path = box.Path("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     EXPECT_EQ(RunHeadless(box, c.args, {{"PATH", path}}), 0) << box.Read("err.txt");
     EXPECT_EQ(box.Read("args.txt"), c.recorded);
-    EXPECT_EQ(Lines(box.Read("TARNWICK.LOG")),
+    EXPECT_EQ(LinesOf(box.Read("TARNWICK.LOG")),
               (std::vector<std::string>{"", "", "Entered AutoDownload Mode.  Sent: " + c.sent, "Viewed File List.",
                                         "Program ended at: " + Today()}));
     EXPECT_EQ(box.Read("DOOR.SYS").substr(0, 7), "COM0:\r\n");  // written back by the end

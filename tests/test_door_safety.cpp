@@ -23,22 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/door_harness.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDoorLinkFd = 5;
+using kestrel::testing::LinesOf;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
+constexpr int kDoorLinkFd = 5;
 
 // A copy of examples/ in a fresh directory, with a driver that records its arguments.
 class Sandbox {
@@ -224,7 +218,7 @@ TEST(DoorSafety, HostAndCatalogueTextReachTheDriverOnlyAsArguments) {
     EXPECT_EQ(box.Read("args.txt"), c.recorded);
     EXPECT_FALSE(box.Exists("PWNED"));
     EXPECT_FALSE(box.Exists("PWNED2"));
-    std::vector<std::string> log = Lines(box.Read("TARNWICK.LOG"));
+    std::vector<std::string> log = LinesOf(box.Read("TARNWICK.LOG"));
     ASSERT_EQ(log.size(), 6u) << box.Read("TARNWICK.LOG");
     EXPECT_EQ(log[4], c.logged);
   }
@@ -256,7 +250,7 @@ TEST(DoorSafety, DiskFullDuringTheWriteBackLeavesTheDropFileAsItWas) {
   EXPECT_EQ(RunDoor(box, o).code, 1);  // a failed write-back is a failed door
   EXPECT_EQ(box.Read("DOOR.SYS"), door_sys);
   // The door's own end was reached: the failure came with the write-back.
-  EXPECT_EQ(Lines(box.Read("TARNWICK.LOG")).back().rfind("Program ended at: ", 0), 0u);
+  EXPECT_EQ(LinesOf(box.Read("TARNWICK.LOG")).back().rfind("Program ended at: ", 0), 0u);
   const std::string reported = box.Read("KESTRL.ERR") + box.Read("err.txt");
   EXPECT_NE(reported.find("Kestrel: ERROR #  61  in Line"), std::string::npos) << reported;
   // Nothing half written is left beside the host's file.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
+#include "support/tmux_session.h"
 #include "support/syslog_capture.h"
 
 namespace kestrel::testing {
@@ -30,59 +30,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHandle = 5;  // where the host put the caller's socket
-
-std::string RunText(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-// The sysop's terminal: a tmux pane whose own program never reads it.
-class SysopPane {
- public:
-  SysopPane() : socket_("kestrel-hosts-" + std::to_string(getpid()) + "-" + std::to_string(++serial_)) {
-    RunText(Tmux() + " new-session -d -x 80 -y 25 -s sysop 'exec sleep 600' 2>&1");
-    tty_ = RunText(Tmux() + " display-message -p -t sysop '#{pane_tty}' 2>/dev/null");
-    while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
-  }
-  ~SysopPane() { RunText(Tmux() + " kill-server >/dev/null 2>&1"); }
-  const std::string& tty() const { return tty_; }
-  std::vector<std::string> Rows() {
-    std::vector<std::string> rows;
-    std::string text = RunText(Tmux() + " capture-pane -p -t sysop");
-    for (size_t at = 0; at < text.size();) {
-      size_t nl = text.find('\n', at);
-      if (nl == std::string::npos) nl = text.size();
-      rows.push_back(text.substr(at, nl - at));
-      at = nl + 1;
-    }
-    rows.resize(25);
-    return rows;
-  }
-  // Waits (at most 15 s) until `ok` holds for the rows; gives the last rows.
-  std::vector<std::string> WaitUntil(const std::function<bool(const std::vector<std::string>&)>& ok) {
-    std::vector<std::string> rows;
-    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
-      rows = Rows();
-      if (ok(rows)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return rows;
-  }
-  void Keys(const std::string& keys) { RunText(Tmux() + " send-keys -t sysop " + keys); }
-
- private:
-  std::string Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
-  static inline int serial_ = 0;
-  std::string socket_, tty_;
-};
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& eol) {
   std::string out;
@@ -141,7 +88,7 @@ TEST_F(HostsTest, Door32TelnetHandleIsTheCallOfADoorSysCaller) {
   HandSocket(door_sys, kHandle);
   const std::string expected = WalkTheMenus(door_sys);
 
-  SysopPane pane;
+  ConsolePane pane;
   ASSERT_FALSE(pane.tty().empty());
   DoorCall door32;
   UseDoor32(door32, "2", std::to_string(kHandle));
@@ -163,7 +110,7 @@ TEST_F(HostsTest, Door32TelnetHandleIsTheCallOfADoorSysCaller) {
 
 TEST_F(HostsTest, Door32TypeZeroIsALocalCall) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
-  SysopPane pane;
+  ConsolePane pane;
   DoorCall call;
   UseDoor32(call, "0", std::to_string(kHandle));
   call.options.env = {{"KESTREL_CONSOLE", pane.tty()}, {"TERM", "tmux-256color"}};
@@ -212,7 +159,7 @@ TEST_F(HostsTest, OptionsAreWholeWords) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   for (const TailCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SysopPane pane;
+    ConsolePane pane;
     DoorCall call;
     const std::string dir = call.files.dir();
     std::vector<std::string> args;
@@ -444,14 +391,14 @@ TEST_F(HostsTest, HelpAndVersionPrintAndEnd) {
   for (const char* word : {"--help", "--version"}) {
     SCOPED_TRACE(word);
     DoorFiles files;
-    const std::string out = RunText("cd '" + files.dir() + "' && '" + DoorBinaryOfThisBuild() + "' " + word +
+    const std::string out = ShellOutput("cd '" + files.dir() + "' && '" + DoorBinaryOfThisBuild() + "' " + word +
                                     " </dev/null 2>&1; echo \"rc=$?\"");
     EXPECT_NE(out.find(word == std::string("--help") ? "usage: tarnwick CONFIG" : "Tarnwick 1.0"),
               std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR")) << "no configuration file named --HELP";
   }
-  const std::string help = RunText("'" + DoorBinaryOfThisBuild() + "' --help");
+  const std::string help = ShellOutput("'" + DoorBinaryOfThisBuild() + "' --help");
   EXPECT_NE(help.find("--attach [NODE] show a headless node's console; Ctrl-] detaches"), std::string::npos);
 }
 

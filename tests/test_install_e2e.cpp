@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/door_harness.h"
 #include "support/tmux_session.h"
 
 namespace kestrel::testing {
@@ -27,32 +28,13 @@ std::string ReadFile(const fs::path& path) {
   return ss.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool Executable(const fs::path& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111;
 }
 
 // The command's standard output and error together, and its exit status.
-std::string RunCaptured(const std::string& command, int& status) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  status = pclose(p);
-  return out;
-}
+std::string RunCaptured(const std::string& command, int& status) { return ShellOutput(command + " 2>&1", &status); }
 
 class Installed : public ::testing::Test {
  protected:
@@ -81,7 +63,7 @@ TEST_F(Installed, EveryPieceInItsPlace) {
   for (const char* piece : {"tarnwick.cfg", "TARNWICK.DAT", "README.md"})
     EXPECT_TRUE(fs::is_regular_file(examples_ / piece)) << piece;
   // Every protocol's driver is there and executable, and every file on offer is there.
-  const std::vector<std::string> cat = Lines(ReadFile(examples_ / "TARNWICK.DAT"));
+  const std::vector<std::string> cat = LinesOf(ReadFile(examples_ / "TARNWICK.DAT"));
   ASSERT_FALSE(cat.empty());
   const size_t protocols = std::stoul(cat[0]);
   ASSERT_GT(cat.size(), 2 * protocols + 1);

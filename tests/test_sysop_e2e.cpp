@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ansi.h"
-#include "platform/text_screen.h"
 #include "support/door_harness.h"
+#include "support/tmux_session.h"
 #include "test_pcboard_fixtures.h"
 
 namespace kestrel::testing {
@@ -26,109 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
 std::string Escaped(const std::string& s) {
   std::string out;
   for (char c : s) out += c == 27 ? std::string("~") : std::string(1, c);
   return out;
 }
 
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
-std::vector<std::string> Rows(const std::string& capture) {
-  std::vector<std::string> rows;
-  size_t start = 0;
-  while (start < capture.size()) {
-    size_t nl = capture.find('\n', start);
-    if (nl == std::string::npos) nl = capture.size();
-    rows.push_back(capture.substr(start, nl - start));
-    start = nl + 1;
-  }
-  rows.resize(25);
-  return rows;
-}
-
-// The sysop's terminal: a pane whose own program never reads it.
-class ConsolePane {
- public:
-  ConsolePane() {
-    static int serial = 0;
-    socket_ = "kestrel-sysop-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    started_ = Run(Tmux() + " new-session -d -x 80 -y 25 -s sysop 'exec sleep 600' 2>&1").empty();
-    if (started_) tty_ = Run(Tmux() + " display-message -p -t sysop '#{pane_tty}'");
-    while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
-  }
-  ~ConsolePane() { Run(Tmux() + " kill-server >/dev/null 2>&1"); }
-
-  bool started() const { return started_ && !tty_.empty(); }
-  const std::string& tty() const { return tty_; }
-  std::vector<std::string> Screen() { return Rows(Run(Tmux() + " capture-pane -p -t sysop")); }
-  // One row (1-based) with its attributes as SGR sequences.
-  std::string StyledRow(int row) {
-    std::string r = std::to_string(row - 1);
-    return Run(Tmux() + " capture-pane -e -p -t sysop -S " + r + " -E " + r);
-  }
-  void Keys(const std::string& keys) { Run(Tmux() + " send-keys -t sysop " + keys); }
-  void Type(const std::string& literal) { Run(Tmux() + " send-keys -t sysop -l '" + literal + "'"); }
-
-  // Waits (at most 15 s) for a row to satisfy `ok`; gives the last screen.
-  template <typename Pred>
-  std::vector<std::string> WaitUntil(Pred ok) {
-    std::vector<std::string> rows;
-    for (auto end = Clock::now() + std::chrono::seconds(15); Clock::now() < end;) {
-      rows = Screen();
-      if (ok(rows)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    return rows;
-  }
-  std::vector<std::string> WaitFor(const std::string& text) {
-    return WaitUntil([&](const std::vector<std::string>& rows) {
-      for (const std::string& r : rows)
-        if (r.find(text) != std::string::npos) return true;
-      return false;
-    });
-  }
-
- private:
-  std::string Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
-  std::string socket_, tty_;
-  bool started_ = false;
-};
-
-bool Shows(const std::vector<std::string>& rows, const std::string& text) {
-  for (const std::string& r : rows)
-    if (r.find(text) != std::string::npos) return true;
-  return false;
-}
-
 // The minutes-left field of the status line (row 25, columns 71-73).
 int MinutesShown(const std::vector<std::string>& rows) { return std::atoi(rows[24].substr(70, 3).c_str()); }
-
-// The caller's terminal, rebuilt from every byte the door sent.
-std::vector<std::string> CallerRows(const std::string& seen) {
-  TextScreen screen;
-  screen.SetRegion(1, 24);
-  AnsiInterpreter ansi(screen);
-  ansi.Feed(seen);
-  std::vector<std::string> rows;
-  for (int r = 1; r <= 23; ++r) {
-    std::string row;
-    for (int c = 1; c <= 80; ++c) row += static_cast<char>(screen.At(r, c).ch);
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // A remote DOOR.SYS call with the console in the pane.
 class SysopAtTheDoor : public ::testing::Test {

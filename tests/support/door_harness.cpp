@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/ansi.h"
+#include "platform/text_screen.h"
 #include "support/syslog_capture.h"
 
 namespace kestrel::testing {
@@ -325,6 +327,30 @@ int DoorCall::HangUpAndWait(int& exit_code) {
   exit_code = door.Wait(10000);
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> CallerRows(const std::string& seen) {
+  TextScreen screen;
+  screen.SetRegion(1, 24);
+  AnsiInterpreter ansi(screen);
+  ansi.Feed(seen);
+  std::vector<std::string> rows;
+  for (int r = 1; r <= 23; ++r) {
+    std::string row;
+    for (int c = 1; c <= 80; ++c) row += static_cast<char>(screen.At(r, c).ch);
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 std::string DoorBinaryOfThisBuild() {

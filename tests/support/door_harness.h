@@ -136,6 +136,11 @@ extern const char kConfirmPrompt[];
 extern const char kProtocolPrompt[];
 extern const char kContinuePrompt[];
 
+// The lines of a text, LF or CR LF ended, without their ends.
+std::vector<std::string> LinesOf(const std::string& text);
+// The caller's terminal (rows 1-23 of 80), rebuilt from every byte the door sent.
+std::vector<std::string> CallerRows(const std::string& seen);
+
 // The door binary of the build tree the running executable is in (tests/ or bench/).
 std::string DoorBinaryOfThisBuild();
 

@@ -15,6 +15,38 @@ std::string ShellQuoted(const std::string& text) {
   return q + "'";
 }
 
+std::string ShellOutput(const std::string& command, int* status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> PaneRows(const std::string& capture) {
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < capture.size();) {
+    size_t nl = capture.find('\n', at);
+    if (nl == std::string::npos) nl = capture.size();
+    rows.push_back(capture.substr(at, nl - at));
+    at = nl + 1;
+  }
+  rows.resize(25);
+  return rows;
+}
+
+bool Shows(const std::vector<std::string>& rows, const std::string& text) {
+  for (const std::string& r : rows)
+    if (r.find(text) != std::string::npos) return true;
+  return false;
+}
+
 bool HaveProgram(const std::string& name) {
   return std::system(("command -v " + ShellQuoted(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -32,16 +64,7 @@ int TmuxSession::Run(const std::string& args) {
   return std::system(("tmux -u -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
 }
 
-std::string TmuxSession::Pane() {
-  std::string out;
-  FILE* p = popen(("tmux -u -L " + socket_ + " capture-pane -p -t s 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string TmuxSession::Pane() { return ShellOutput("tmux -u -L " + socket_ + " capture-pane -p -t s 2>/dev/null"); }
 
 bool TmuxSession::Shows(const std::string& text, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -55,6 +78,45 @@ bool TmuxSession::Shows(const std::string& text, int ms) {
 void TmuxSession::Type(const std::string& text) {
   if (!text.empty()) Run("send-keys -t s -l " + ShellQuoted(text));
   Run("send-keys -t s Enter");
+}
+
+ConsolePane::ConsolePane() {
+  static int serial = 0;
+  socket_ = "kestrel-console-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  started_ = ShellOutput(Tmux() + " new-session -d -x 80 -y 25 -s sysop 'exec sleep 600' 2>&1").empty();
+  if (started_) tty_ = ShellOutput(Tmux() + " display-message -p -t sysop '#{pane_tty}' 2>/dev/null");
+  while (!tty_.empty() && tty_.back() == '\n') tty_.pop_back();
+}
+
+ConsolePane::~ConsolePane() { ShellOutput(Tmux() + " kill-server >/dev/null 2>&1"); }
+
+std::string ConsolePane::Tmux() const { return "tmux -u -f /dev/null -L " + socket_; }
+
+ConsolePane::Rows ConsolePane::Screen() { return PaneRows(ShellOutput(Tmux() + " capture-pane -p -t sysop")); }
+
+std::string ConsolePane::StyledRow(int row) {
+  const std::string r = std::to_string(row - 1);
+  return ShellOutput(Tmux() + " capture-pane -e -p -t sysop -S " + r + " -E " + r);
+}
+
+void ConsolePane::Keys(const std::string& keys) { ShellOutput(Tmux() + " send-keys -t sysop " + keys); }
+
+void ConsolePane::Type(const std::string& literal) {
+  ShellOutput(Tmux() + " send-keys -t sysop -l " + ShellQuoted(literal));
+}
+
+ConsolePane::Rows ConsolePane::WaitUntil(const std::function<bool(const Rows&)>& ok) {
+  Rows rows;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15); std::chrono::steady_clock::now() < end;) {
+    rows = Screen();
+    if (ok(rows)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  return rows;
+}
+
+ConsolePane::Rows ConsolePane::WaitFor(const std::string& text) {
+  return WaitUntil([&](const Rows& rows) { return Shows(rows, text); });
 }
 
 }  // namespace kestrel::testing
