@@ -17,12 +17,14 @@
 
 #include "platform/link_drivers.h"
 #include "platform/serial_kit.h"
+#include "support/door_harness.h"
 #include "support/fakes.h"
 
 namespace kestrel {
 namespace {
 
 using testing::KestrelTest;
+using testing::LoopbackListener;
 
 // Everything the far end can read within `ms` of quiet.
 std::string Drain(int fd, int ms = 200) {
@@ -237,16 +239,11 @@ TEST_F(LinkDriverTest, PseudoTerminalAsDeviceIsRawAndRestored) {
 }
 
 TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  int listener = LoopbackListener(port, 4);
+  ASSERT_GE(listener, 0);
   fds_.push_back(listener);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_TRUE(OpenValue("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))));
+  ASSERT_TRUE(OpenValue("tcp:127.0.0.1:" + std::to_string(port)));
   int caller = accept(listener, nullptr, nullptr);
   ASSERT_GE(caller, 0);
   fds_.push_back(caller);

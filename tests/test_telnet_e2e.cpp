@@ -15,6 +15,7 @@
 
 #include "platform/utf8.h"
 #include "support/door_harness.h"
+#include "support/tmux_session.h"
 
 namespace kestrel::testing {
 namespace {
@@ -126,10 +127,6 @@ TEST(TelnetCall, Utf8CallerSeesGlyphsAndTypesUtf8) {
   EXPECT_EQ(first_screen[1], Cp437ToUtf8(first_screen[0]));
 }
 
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // One private tmux server, ended (only it) when the test ends.
 class Tmux {
  public:
@@ -139,16 +136,7 @@ class Tmux {
   int Run(const std::string& args) {
     return std::system(("tmux -f /dev/null -L " + socket_ + " " + args + " >/dev/null 2>&1").c_str());
   }
-  std::string Pane() {
-    std::string out;
-    FILE* p = popen(("tmux -u -L " + socket_ + " capture-pane -p -t call 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-  }
+  std::string Pane() { return ShellOutput("tmux -u -L " + socket_ + " capture-pane -p -t call 2>/dev/null"); }
   bool PaneShows(const std::string& text, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -164,19 +152,14 @@ class Tmux {
 };
 
 TEST(TelnetCall, DebianTelnetClientInTmux) {
-  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  if (!HaveProgram("tmux") || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+  int port = 0;
+  int listener = LoopbackListener(port);
+  ASSERT_GE(listener, 0);
 
   Tmux tmux;
   ASSERT_EQ(tmux.Run("new-session -d -s call -x 80 -y 25 'telnet 127.0.0.1 " +
-                     std::to_string(ntohs(a.sin_port)) + "' \\; set-option -g remain-on-exit on"),
+                     std::to_string(port) + "' \\; set-option -g remain-on-exit on"),
             0);
   pollfd pf{listener, POLLIN, 0};
   ASSERT_EQ(poll(&pf, 1, 10000), 1) << "telnet did not connect";
@@ -205,19 +188,14 @@ TEST(TelnetCall, DebianTelnetClientInTmux) {
 
 // The box as box glyphs in a UTF-8 terminal running Debian's telnet client.
 TEST(TelnetCall, DebianTelnetInAUtf8TerminalShowsTheBox) {
-  if (!Have("tmux") || !Have("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  if (!HaveProgram("tmux") || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+  int port = 0;
+  int listener = LoopbackListener(port);
+  ASSERT_GE(listener, 0);
 
   Tmux tmux("tarnwick-utf8-");
   ASSERT_EQ(tmux.Run("-u new-session -d -s call -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 "
-                     "'telnet 127.0.0.1 " + std::to_string(ntohs(a.sin_port)) +
+                     "'telnet 127.0.0.1 " + std::to_string(port) +
                      "' \\; set-option -g remain-on-exit on"),
             0);
   pollfd pf{listener, POLLIN, 0};

@@ -22,15 +22,12 @@
 
 #include "support/door_harness.h"
 #include "support/telnet_caller.h"
+#include "support/tmux_session.h"
 
 namespace kestrel::testing {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A little over 1 MB, a multiple of 1024 (XMODEM pads a short last block):
 // every byte value in order, runs that look like telnet commands, line ends and
@@ -58,26 +55,6 @@ std::string ReadSource(const std::string& relative) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
-}
-
-// A receiver on the caller's end, in `dir`, with its standard streams on `fd`.
-pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Out of the way first: with the test's stdin closed the link may be 0 itself.
-    int high = fcntl(fd, F_DUPFD, 10);
-    dup2(high, 0);
-    dup2(high, 1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
 }
 
 // Its exit status, or -1 when it is still running (then killed).
@@ -194,7 +171,7 @@ class Transfer : public ::testing::TestWithParam<TransferCase> {};
 TEST_P(Transfer, ArrivesByteForByteThenTheMenuAgain) {
   const TransferCase& c = GetParam();
   for (const char* program : {"sz", "rz", "sb", "rb", "sx", "rx"})
-    if (!Have(program)) GTEST_SKIP() << "lrzsz is not installed";
+    if (!HaveProgram(program)) GTEST_SKIP() << "lrzsz is not installed";
   DoorCall call(c.kind);
   call.link_suffix = c.suffix;
   const bool telnet = std::string(c.suffix).find(",telnet") != std::string::npos;
@@ -291,7 +268,7 @@ bool Gone(pid_t pid) {
 // once the caller has been silent too long (bounds shortened for the test), and
 // leaves nothing running.
 TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
-  if (!Have("sx")) GTEST_SKIP() << "lrzsz is not installed";
+  if (!HaveProgram("sx")) GTEST_SKIP() << "lrzsz is not installed";
   struct Case {
     const char* name;
     bool answer_once;  // the caller starts the transfer, then says no more
@@ -338,7 +315,7 @@ TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
 // The caller hangs up in the middle of the file: the driver and everything it
 // started end with the call, and the drop file is written back.
 TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
-  if (!Have("sz") || !Have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
   DoorCall call;
   call.link_suffix = ",telnet";
   call.files.Write("files/big.bin", Payload());

@@ -294,15 +294,10 @@ bool DoorCall::Start() {
       return door.Start(options);
     }
     case CallLink::kTcp: {
-      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener_, 1) != 0)
-        return false;
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-      Env("KESTREL_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + link_suffix);
+      int port = 0;
+      listener_ = LoopbackListener(port);
+      if (listener_ < 0) return false;
+      Env("KESTREL_COM1", "tcp:127.0.0.1:" + std::to_string(port) + link_suffix);
       if (!door.Start(options)) return false;
       pollfd pf{listener_, POLLIN, 0};
       if (poll(&pf, 1, 10000) != 1) return false;
@@ -327,6 +322,41 @@ int DoorCall::HangUpAndWait(int& exit_code) {
   exit_code = door.Wait(10000);
   return static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+int LoopbackListener(int& port, int backlog) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Out of the way first: with the test's stdin closed the link may be 0 itself.
+    int high = fcntl(fd, F_DUPFD, 10);
+    dup2(high, 0);
+    dup2(high, 1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 std::vector<std::string> LinesOf(const std::string& text) {

@@ -136,6 +136,14 @@ extern const char kConfirmPrompt[];
 extern const char kProtocolPrompt[];
 extern const char kContinuePrompt[];
 
+// A TCP socket listening on 127.0.0.1 at a port the kernel chose, given in
+// `port`; -1 when it cannot be made.
+int LoopbackListener(int& port, int backlog = 1);
+
+// Starts `argv` (a receiver such as rz) in `dir` with `fd` as its standard input
+// and output and its standard error on /dev/null; its process id, -1 on failure.
+pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv);
+
 // The lines of a text, LF or CR LF ended, without their ends.
 std::vector<std::string> LinesOf(const std::string& text);
 // The caller's terminal (rows 1-23 of 80), rebuilt from every byte the door sent.

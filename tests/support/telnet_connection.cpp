@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "platform/ansi.h"
+#include "support/door_harness.h"
 
 namespace kestrel::testing {
 namespace {
@@ -94,20 +95,7 @@ bool TelnetConnection::WaitClosed(int ms) {
 int TelnetConnection::RunReceiver(const std::vector<std::string>& argv, const std::string& dir, int ms) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int high = fcntl(sv[1], F_DUPFD, 10);
-    dup2(high, 0);
-    dup2(high, 1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = StartReceiver(sv[1], dir, argv);
   close(sv[1]);
   // Both ways until the receiver closes its end: the door's data in, its answers out.
   auto end = Clock::now() + std::chrono::milliseconds(ms);
