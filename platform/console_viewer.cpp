@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/renderer.h"
 #include "platform/share_protocol.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/text_screen.h"
 
@@ -141,31 +142,26 @@ void RunShell(std::string where) {
   // shell starts: a directory may hold what a shell or its prompt runs.
   struct stat st {};
   if (where.empty() || ::stat(where.c_str(), &st) != 0 || st.st_uid != ::geteuid()) where.clear();
-  std::string shell = GetEnv("SHELL");
-  if (shell.empty()) shell = "/bin/sh";
+  std::string shell = SysopShell();
   renderer::Suspend();
   std::fflush(nullptr);
-  struct sigaction ign {}, old_int {}, old_quit {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGINT, &ign, &old_int);
-  sigaction(SIGQUIT, &ign, &old_quit);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
-    if (!where.empty() && ::chdir(where.c_str()) != 0) {
-      // the sysop's own directory, then
+  {
+    InterruptsLeftToChild interrupts;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+      if (!where.empty() && ::chdir(where.c_str()) != 0) {
+        // the sysop's own directory, then
+      }
+      ::execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    ::execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid > 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (pid > 0) {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
     }
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
   renderer::Resume();
   ResetKeyboard();
 }

@@ -197,46 +197,58 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   return StatusOf(status);
 }
 
+std::string SysopShell() {
+  std::string shell = GetEnv("SHELL");
+  return shell.empty() ? "/bin/sh" : shell;
+}
+
+InterruptsLeftToChild::InterruptsLeftToChild() {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGINT, &ign, &old_int_);
+  sigaction(SIGQUIT, &ign, &old_quit_);
+}
+
+InterruptsLeftToChild::~InterruptsLeftToChild() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGQUIT, &old_quit_, nullptr);
+}
+
 void RunInteractiveShell() {
   // Headless, the sysop is at a viewer: the shell runs on that terminal.
   if (!console::HasTerminal()) {
     share::RunShellAtViewer();
     return;
   }
-  std::string shell = GetEnv("SHELL");
-  if (shell.empty()) shell = "/bin/sh";
+  std::string shell = SysopShell();
   std::string console_path = GetEnv("KESTREL_CONSOLE");
   console::Suspend();
   console::ClearSuspended();
   std::fflush(nullptr);
-  // The sysop's Ctrl-C belongs to the shell, not to the door waiting for it.
-  struct sigaction ign {}, old_int {}, old_quit {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGINT, &ign, &old_int);
-  sigaction(SIGQUIT, &ign, &old_quit);
-  pid_t pid = fork();
-  if (pid == 0) {
-    ResetChildSignals();
-    if (!console_path.empty()) {
-      int fd = open(console_path.c_str(), O_RDWR);
-      if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
+  {
+    InterruptsLeftToChild interrupts;
+    pid_t pid = fork();
+    if (pid == 0) {
+      ResetChildSignals();
+      if (!console_path.empty()) {
+        int fd = open(console_path.c_str(), O_RDWR);
+        if (fd >= 0) {
+          dup2(fd, 0);
+          dup2(fd, 1);
+          dup2(fd, 2);
+        }
       }
+      execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
     }
-    execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    if (pid > 0) {
+      int status = 0;
+      Reap(pid, status, true);
+      // A job-control shell may leave its own group in the foreground.
+      if (console_path.empty() && isatty(0)) GiveTerminal(0, getpgrp());
+    }
   }
-  if (pid > 0) {
-    int status = 0;
-    Reap(pid, status, true);
-    // A job-control shell may leave its own group in the foreground.
-    if (console_path.empty() && isatty(0)) GiveTerminal(0, getpgrp());
-  }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
   console::Resume();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The command shell. State owned here: the protocol driver while it runs (its
 // process, also its process group), so the end of the process can end it.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +20,23 @@ namespace kestrel {
 // then SIGKILL) and the wait returns. Curses lets go of the console terminal
 // meanwhile, since the driver may use it. The exit status is for logging only.
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args);
+
+// The sysop's interactive shell program: $SHELL, else /bin/sh.
+std::string SysopShell();
+
+// While the sysop's shell runs in the foreground, Ctrl-C and Ctrl-\ are the
+// shell's, not the waiting program's: ignored here from construction (before
+// the fork) until destruction; the child sets them back to their defaults.
+class InterruptsLeftToChild {
+ public:
+  InterruptsLeftToChild();
+  ~InterruptsLeftToChild();
+  InterruptsLeftToChild(const InterruptsLeftToChild&) = delete;
+  InterruptsLeftToChild& operator=(const InterruptsLeftToChild&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_quit_ {};
+};
 
 // Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal
 // and waits until the sysop leaves it; curses is suspended around it.
