@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/serial_kit.h"
 
@@ -34,6 +35,27 @@ LinkChoice ParseLinkChoice(std::string_view value);
 std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkChoice& choice);
 // The standard streams as a FOSSIL: the presence test is made at each open.
 std::unique_ptr<LinkDriver> MakeFossilLink();
+// The shape of a layer that transforms the bytes of the link under it (telnet,
+// UTF-8): the line itself (carrier, descriptors, FOSSIL answer, re-applied
+// settings) stays the inner link's; the layer supplies Send and Receive.
+class LayeredLink : public LinkDriver {
+ public:
+  explicit LayeredLink(std::unique_ptr<LinkDriver> inner) : inner_(std::move(inner)) {}
+
+  bool Open() override { return inner_->Open(); }
+  void Close() override { inner_->Close(); }
+  bool Carrier() override { return inner_->Carrier(); }
+  int WaitFd() override { return inner_->WaitFd(); }
+  int InFd() override { return inner_->InFd(); }
+  int OutFd() override { return inner_->OutFd(); }
+  uint16_t FossilStatus() override { return inner_->FossilStatus(); }
+  bool Reapply() override { return inner_->Reapply(); }
+  bool Transforms() override { return true; }
+
+ protected:
+  std::unique_ptr<LinkDriver> inner_;
+};
+
 // Speaks telnet over `inner`: negotiation answered, 0xFF doubled, CR NUL/CR LF as CR.
 std::unique_ptr<LinkDriver> MakeTelnetLink(std::unique_ptr<LinkDriver> inner);
 // CP437 text to UTF-8 out, the caller's UTF-8 to CP437 in; raw bytes untouched.

@@ -24,9 +24,9 @@ const telnet_telopt_t kOptions[] = {
     {-1, 0, 0},
 };
 
-class TelnetLink : public LinkDriver {
+class TelnetLink : public LayeredLink {
  public:
-  explicit TelnetLink(std::unique_ptr<LinkDriver> inner) : inner_(std::move(inner)) {}
+  using LayeredLink::LayeredLink;
   ~TelnetLink() override {
     if (telnet_) telnet_free(telnet_);
   }
@@ -51,8 +51,6 @@ class TelnetLink : public LinkDriver {
     return true;
   }
 
-  void Close() override { inner_->Close(); }
-
   bool Send(std::string_view bytes) override {
     telnet_send(telnet_, bytes.data(), bytes.size());
     return Flush();
@@ -69,14 +67,6 @@ class TelnetLink : public LinkDriver {
     raw_ = false;
     return n;
   }
-
-  bool Carrier() override { return inner_->Carrier(); }
-  int WaitFd() override { return inner_->WaitFd(); }
-  int InFd() override { return inner_->InFd(); }
-  int OutFd() override { return inner_->OutFd(); }
-  uint16_t FossilStatus() override { return inner_->FossilStatus(); }
-  bool Reapply() override { return inner_->Reapply(); }
-  bool Transforms() override { return true; }
 
  private:
   size_t Waiting() const { return decoded_.size() - head_; }
@@ -138,7 +128,6 @@ class TelnetLink : public LinkDriver {
     // Negotiation, commands and sub-negotiation are the protocol's own business.
   }
 
-  std::unique_ptr<LinkDriver> inner_;
   telnet_t* telnet_ = nullptr;
   std::string pending_out_;
   std::string decoded_;

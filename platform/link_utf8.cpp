@@ -11,12 +11,10 @@
 namespace kestrel {
 namespace {
 
-class Utf8Link : public LinkDriver {
+class Utf8Link : public LayeredLink {
  public:
-  explicit Utf8Link(std::unique_ptr<LinkDriver> inner) : inner_(std::move(inner)) {}
+  using LayeredLink::LayeredLink;
 
-  bool Open() override { return inner_->Open(); }
-  void Close() override { inner_->Close(); }
   bool Send(std::string_view bytes) override { return inner_->Send(Cp437ToUtf8(bytes)); }
 
   int Receive(uint8_t* buf, int max) override {
@@ -34,18 +32,10 @@ class Utf8Link : public LinkDriver {
     return static_cast<int>(give);
   }
 
-  bool Carrier() override { return inner_->Carrier(); }
-  int WaitFd() override { return inner_->WaitFd(); }
-  int InFd() override { return inner_->InFd(); }
-  int OutFd() override { return inner_->OutFd(); }
-  uint16_t FossilStatus() override { return inner_->FossilStatus(); }
-  bool Reapply() override { return inner_->Reapply(); }
-  bool Transforms() override { return true; }
   bool SendRaw(std::string_view bytes) override { return inner_->SendRaw(bytes); }
   int ReceiveRaw(uint8_t* buf, int max) override { return inner_->ReceiveRaw(buf, max); }
 
  private:
-  std::unique_ptr<LinkDriver> inner_;
   Utf8Decoder decoder_;
   std::string decoded_;  // CP437 bytes not yet handed on
 };
