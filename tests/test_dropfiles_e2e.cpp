@@ -25,10 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/tmux_session.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
+using kestrel::testing::HaveTmux;
 
 std::string Join(const Lines& lines, const std::string& eol) {
   std::string out;
@@ -80,8 +83,6 @@ std::string Run(const std::vector<std::string>& argv) {
   unlink(out_name);
   return text;
 }
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   auto end = Clock::now() + std::chrono::milliseconds(ms);
