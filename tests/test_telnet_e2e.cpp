@@ -151,14 +151,15 @@ class Tmux {
   std::string socket_;
 };
 
-TEST(TelnetCall, DebianTelnetClientInTmux) {
-  if (!HaveProgram("tmux") || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+// Debian's telnet client in the pane (tmux's own `flags`, the session's
+// `session_options`) connects to a loopback listener, and the host hands the
+// accepted connection to the door as descriptor 3 with the link value `link`.
+void CallThroughTelnetClient(Tmux& tmux, const std::string& flags, const std::string& session_options,
+                             const std::string& link, DoorCall& call) {
   int port = 0;
   int listener = LoopbackListener(port);
   ASSERT_GE(listener, 0);
-
-  Tmux tmux;
-  ASSERT_EQ(tmux.Run("new-session -d -s call -x 80 -y 25 'telnet 127.0.0.1 " +
+  ASSERT_EQ(tmux.Run(flags + "new-session -d -s call -x 80 -y 25 " + session_options + "'telnet 127.0.0.1 " +
                      std::to_string(port) + "' \\; set-option -g remain-on-exit on"),
             0);
   pollfd pf{listener, POLLIN, 0};
@@ -166,13 +167,17 @@ TEST(TelnetCall, DebianTelnetClientInTmux) {
   int host_side = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   close(listener);
   ASSERT_GE(host_side, 0);
-
-  // The host hands the accepted connection to the door.
-  DoorCall call;
   call.options.fds = {{3, host_side}};
-  call.Env("KESTREL_COM1", "fd:3,telnet");
+  call.Env("KESTREL_COM1", link);
   ASSERT_TRUE(call.door.Start(call.options));
   close(host_side);
+}
+
+TEST(TelnetCall, DebianTelnetClientInTmux) {
+  if (!HaveProgram("tmux") || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
+  Tmux tmux;
+  DoorCall call;
+  ASSERT_NO_FATAL_FAILURE(CallThroughTelnetClient(tmux, "", "", "fd:3,telnet", call));
 
   ASSERT_TRUE(tmux.PaneShows("Main Menu -", 15000)) << tmux.Pane();
   tmux.Keys("S Enter");
@@ -189,26 +194,10 @@ TEST(TelnetCall, DebianTelnetClientInTmux) {
 // The box as box glyphs in a UTF-8 terminal running Debian's telnet client.
 TEST(TelnetCall, DebianTelnetInAUtf8TerminalShowsTheBox) {
   if (!HaveProgram("tmux") || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
-  int port = 0;
-  int listener = LoopbackListener(port);
-  ASSERT_GE(listener, 0);
-
   Tmux tmux("tarnwick-utf8-");
-  ASSERT_EQ(tmux.Run("-u new-session -d -s call -x 80 -y 25 -e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 "
-                     "'telnet 127.0.0.1 " + std::to_string(port) +
-                     "' \\; set-option -g remain-on-exit on"),
-            0);
-  pollfd pf{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&pf, 1, 10000), 1) << "telnet did not connect";
-  int host_side = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  ASSERT_GE(host_side, 0);
-
   DoorCall call;
-  call.options.fds = {{3, host_side}};
-  call.Env("KESTREL_COM1", "fd:3,telnet,utf8");
-  ASSERT_TRUE(call.door.Start(call.options));
-  close(host_side);
+  ASSERT_NO_FATAL_FAILURE(
+      CallThroughTelnetClient(tmux, "-u ", "-e LANG=C.UTF-8 -e LC_ALL=C.UTF-8 ", "fd:3,telnet,utf8", call));
 
   ASSERT_TRUE(tmux.PaneShows("Main Menu -", 15000)) << tmux.Pane();
   std::string pane = tmux.Pane();
