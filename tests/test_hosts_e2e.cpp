@@ -274,17 +274,6 @@ int Count(const std::vector<std::string>& lines, const std::string& part) {
                                         [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
-}
-
 TEST_F(HostsTest, EachFailureIsOneDiagnosticLineAndExitStatusOne) {
   const bool root = CanCaptureSyslog();
   for (const FailureCase& c : Failures()) {
@@ -309,7 +298,7 @@ TEST_F(HostsTest, EachFailureIsOneDiagnosticLineAndExitStatusOne) {
     }
     EXPECT_EQ(call.door.Wait(20000), 1);
 
-    const std::vector<std::string> stderr_lines = SplitLines(call.files.Read("err.txt"));
+    const std::vector<std::string> stderr_lines = SplitAtNewlines(call.files.Read("err.txt"));
     ASSERT_EQ(stderr_lines.size(), 1u) << call.files.Read("err.txt");
     EXPECT_EQ(stderr_lines[0].rfind("tarnwick: ", 0), 0u) << stderr_lines[0];
     EXPECT_NE(stderr_lines[0].find(c.cause), std::string::npos) << stderr_lines[0];
@@ -327,7 +316,7 @@ TEST_F(HostsTest, EachFailureIsOneDiagnosticLineAndExitStatusOne) {
       EXPECT_FALSE(fs::exists(dir + "/KESTRL.ERR")) << log;
     } else {
       EXPECT_EQ(log.rfind(c.kestrl_err, 0), 0u) << log;
-      EXPECT_EQ(Count(SplitLines(log), "Kestrel: ERROR"), 1);
+      EXPECT_EQ(Count(SplitAtNewlines(log), "Kestrel: ERROR"), 1);
     }
     EXPECT_EQ(call.files.Read("DOOR.SYS"), door_sys);
   }

@@ -29,14 +29,19 @@ std::string ShellOutput(const std::string& command, int* status) {
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
-std::vector<std::string> PaneRows(const std::string& capture) {
-  std::vector<std::string> rows;
-  for (size_t at = 0; at < capture.size();) {
-    size_t nl = capture.find('\n', at);
-    if (nl == std::string::npos) nl = capture.size();
-    rows.push_back(capture.substr(at, nl - at));
+std::vector<std::string> SplitAtNewlines(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    pieces.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
+  return pieces;
+}
+
+std::vector<std::string> PaneRows(const std::string& capture) {
+  std::vector<std::string> rows = SplitAtNewlines(capture);
   rows.resize(25);
   return rows;
 }

@@ -58,6 +58,8 @@ bool HaveProgram(const std::string& name);
 bool HaveTmux();
 // What `command` (shell text) writes on standard output; its wait status in `status`.
 std::string ShellOutput(const std::string& command, int* status = nullptr);
+// `text` cut at each LF, the LFs dropped (no empty last piece after a final LF).
+std::vector<std::string> SplitAtNewlines(const std::string& text);
 // A captured pane as its 25 rows, the blank ones at the end filled in.
 std::vector<std::string> PaneRows(const std::string& capture);
 // Whether any of `rows` holds `text`.
