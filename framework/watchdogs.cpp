@@ -1,5 +1,6 @@
 #include "framework/watchdogs.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -57,6 +58,22 @@ void CheckWatchdogs(int32_t now) {
   }
   console::SetCursor(out.cursor_row, out.cursor_col);
   if (caller.local_mode == 0 && InReopenWindow(idle)) ReopenLink();
+}
+
+int32_t SecondsToNextWatchdog(int32_t now) {
+  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
+  int32_t idle = SecondsBetween(last, now);
+  int timeout = fw.keyboard_timeout < kShortestKeyboardTimeout ? kFallbackKeyboardTimeout
+                                                               : fw.keyboard_timeout;
+  // The first pass with more idle seconds than the time-out ends the call.
+  int32_t ahead = std::max<int32_t>(0, timeout + 1 - idle);
+  if (caller.local_mode == 0) {
+    for (const IdleWindow& w : kReopenWindows) {
+      if (idle > w.to) continue;
+      ahead = std::min(ahead, std::max<int32_t>(0, w.from - idle));
+    }
+  }
+  return ahead;
 }
 
 void ReopenLink() {

@@ -37,5 +37,8 @@ std::unique_ptr<LinkDriver> MakeTelnetLink(std::unique_ptr<LinkDriver> inner);
 // True once the host's hang-up signal has been noted (the kit owns the flag);
 // a driver blocked in a write gives up when it is set.
 bool HangupNoted();
+// The descriptor that becomes readable when the hang-up is noted; -1 before the
+// signals are installed. A driver waiting to send watches it.
+int HangupSignalFd();
 
 }  // namespace kestrel

@@ -68,6 +68,7 @@ class TelnetLink : public LinkDriver {
   }
 
   bool Carrier() override { return inner_->Carrier(); }
+  bool HangsUp() override { return inner_->HangsUp(); }
   int WaitFd() override { return inner_->WaitFd(); }
   int InFd() override { return inner_->InFd(); }
   int OutFd() override { return inner_->OutFd(); }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/link_drivers.h"
 #include "platform/process.h"
@@ -125,6 +126,7 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
+  RunBeforeWait();  // the caller sees the screen before the driver takes the line
   int in = LinkInFd(), out = LinkOutFd();
   int terminal = ForegroundTerminal(in >= 0 ? in : 0);  // the driver's standard input
   bool quiet_errors = out >= 0 && SameFile(2, out);  // no messages into the caller's stream
@@ -170,6 +172,7 @@ void RunInteractiveShell() {
   std::string shell = GetEnv("SHELL");
   if (shell.empty()) shell = "/bin/sh";
   std::string console_path = GetEnv("KESTREL_CONSOLE");
+  RunBeforeWait();  // the caller's notice leaves before the sysop goes
   console::Suspend();
   std::fflush(nullptr);
   // The sysop's Ctrl-C belongs to the shell, not to the door waiting for it.

@@ -35,17 +35,32 @@ TEST_F(ClockTest, TickCountRunsAtThePcTimerRate) {
   EXPECT_EQ(TickCount() - start, 65543);
 }
 
-TEST_F(ClockTest, IdleWaitEndsAtTheNextWholeSecondOrAfter100Ms) {
+TEST_F(ClockTest, IdleUntilSleepsToTheStartOfTheDueSecond) {
   std::vector<int> waits;
   clock.on_idle = [&](int max_ms) { waits.push_back(max_ms); };
-  const std::pair<int, int> cases[] = {{0, 100}, {899, 100}, {900, 100}, {950, 50}, {999, 1}};
-  for (const auto& [ms, want] : cases) {
-    SCOPED_TRACE(ms);
+  struct Case {
+    int second, ms;  // the clock now, within 23:59:xx
+    int32_t due;     // seconds since midnight
+    int want;        // -1: no wait at all
+  } cases[] = {
+      {0, 0, 86341, 1000},      // next second, from its very start
+      {0, 250, 86341, 750},
+      {0, 999, 86370, 29001},   // the next refresh, 29 s and a millisecond on
+      {59, 500, 5, 5500},       // across midnight
+      {0, 400, 86340, -1},      // due now
+      {1, 0, 86340, -1},        // already past: the pass runs at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.due);
     waits.clear();
-    clock.SetTime(12, 0, 0, ms);
-    IdleUntilNextEvent();
-    ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0], want);
+    clock.SetTime(23, 59, c.second, c.ms);
+    IdleUntil(c.due);
+    if (c.want < 0) {
+      EXPECT_TRUE(waits.empty());
+    } else {
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_EQ(waits[0], c.want);
+    }
   }
 }
 

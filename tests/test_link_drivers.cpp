@@ -45,7 +45,8 @@ void Put(int fd, std::string_view bytes) {
 std::string ReadAll() {
   std::string got;
   for (int quiet = 0; quiet < 20;) {
-    int b = ReadCallerByte();
+    // As the door reads: a byte test, which looks at the line, then the byte.
+    int b = CallerByteWaiting() ? ReadCallerByte() : 0;
     if (b == 0) {
       ++quiet;
       poll(nullptr, 0, 10);
@@ -158,6 +159,7 @@ TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
   SendToCaller(all_bytes);
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), all_bytes) << "no byte changed on a plain link";
   Put(caller, std::string("S\r\xff\x18", 4));
   EXPECT_EQ(ReadAll(), std::string("S\r\xff\x18", 4));
@@ -166,7 +168,8 @@ TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   EXPECT_TRUE(CarrierLost());
   EXPECT_EQ(g_losses, 0) << "testing the carrier raises nothing";
   SendToCaller("into the void");
-  EXPECT_EQ(g_losses, 1);
+  FlushCallerOutput();
+  EXPECT_EQ(g_losses, 1) << "the write met the closed peer";
   EXPECT_FALSE(CallerByteWaiting());
   EXPECT_EQ(g_losses, 2);
   CloseLink();
@@ -182,6 +185,7 @@ TEST_F(LinkDriverTest, PipePairIsInputThenOutput) {
   EXPECT_EQ(LinkInFd(), to_door[0]);
   EXPECT_EQ(LinkOutFd(), from_door[1]);
   SendToCaller("menu");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(from_door[0]), "menu");
   Put(to_door[1], "q");
   EXPECT_EQ(ReadAll(), "q");
@@ -209,6 +213,7 @@ TEST_F(LinkDriverTest, PseudoTerminalAsDeviceIsRawAndRestored) {
   EXPECT_EQ(now.c_cflag & (CSIZE | PARENB), found.c_cflag & (CSIZE | PARENB));
 
   SendToCaller("line\r\n");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(master), "line\r\n") << "no output processing, no echo";
   Put(master, "ab\r");
   EXPECT_EQ(ReadAll(), "ab\r") << "raw input: CR stays CR";
@@ -244,6 +249,7 @@ TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
   ASSERT_GE(caller, 0);
   fds_.push_back(caller);
   SendToCaller("hello");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), "hello");
 
   CloseLink();  // the idle re-open
@@ -286,6 +292,7 @@ TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {
   EXPECT_EQ(ReadAll(), "B");
 
   SendToCaller("x\xffy");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), "x\xff\xffy");
 
   // The idle re-open keeps the session: no second round of negotiation.
@@ -315,6 +322,7 @@ int FossilStatusWith(bool streams_open) {
     uint16_t status = 0;
     bool opened = KitOpen(1, 1, 0, status);
     SendToCaller("probe");
+    FlushCallerOutput();
     shutdown(sv[0], SHUT_WR);
     char buf[16];
     ssize_t n = read(sv[1], buf, sizeof buf);

@@ -137,7 +137,10 @@ TEST_F(WatchdogTest, ReopenArmsTheCarrierTrapAgain) {
   fw.last_key_time = ClockSeconds() - 50;
   CheckWatchdogs();
   link->carrier = false;
-  EXPECT_EQ(EndCode([] { SendToCaller("x"); }), 0);
+  EXPECT_EQ(EndCode([] {
+    SendToCaller("x");
+    FlushCallerOutput();  // the write meets the dead line
+  }), 0);
   EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
 }
 
