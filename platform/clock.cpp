@@ -155,9 +155,17 @@ std::string DateText() {
   return text;
 }
 
-int64_t TickCount() {
-  // The PC timer ran at 1193182 / 65536 = 18.2065 ticks a second.
-  return TheClock().MonotonicMs() * 182065 / 10000000;
+// The PC timer ran at 1193182 / 65536 = 18.2065 ticks a second.
+constexpr int64_t kTicksPer1e7Ms = 182065;
+
+int64_t TickCount() { return TheClock().MonotonicMs() * kTicksPer1e7Ms / 10000000; }
+
+void PauseUntilTick(int64_t tick) {
+  // The first millisecond at which the counter shows `tick`.
+  const int64_t due_ms = (tick * 10000000 + kTicksPer1e7Ms - 1) / kTicksPer1e7Ms;
+  Clock& clock = TheClock();
+  while (TickCount() < tick)
+    clock.Sleep(static_cast<int>(std::max<int64_t>(1, due_ms - clock.MonotonicMs())));
 }
 
 void IdleUntil(int32_t due) {

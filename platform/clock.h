@@ -61,6 +61,9 @@ std::string HourMinuteText();  // "hh:mm", the first five of TimeText
 std::string DateText();  // "mm-dd-yyyy"
 // The PC's tick counter, about 18.2 ticks a second, from the monotonic clock.
 int64_t TickCount();
+// Pauses until TickCount() reaches `tick`: one sleep to the very moment, not a
+// sleep per tick.
+void PauseUntilTick(int64_t tick);
 
 // Waits at the end of an input pass that found nothing: until input, a hang-up
 // or a signal, or until the clock reaches second `due` of the day (seconds since
