@@ -23,6 +23,11 @@ struct IdleWindow {
 };
 constexpr IdleWindow kReopenWindows[] = {{50, 55}, {110, 115}};
 
+// The clock second of the pass that last re-opened the link. A window's passes
+// follow each other without a wait, but not twice in one second: a re-open that
+// took no time must not make the input loop spin through the window.
+int32_t g_reopened_in = -1;
+
 bool InReopenWindow(int32_t idle) {
   for (const IdleWindow& w : kReopenWindows)
     if (idle >= w.from && idle <= w.to) return true;
@@ -57,7 +62,10 @@ void CheckWatchdogs(int32_t now) {
     ExitDoor("Y");
   }
   console::SetCursor(out.cursor_row, out.cursor_col);
-  if (caller.local_mode == 0 && InReopenWindow(idle)) ReopenLink();
+  if (caller.local_mode == 0 && InReopenWindow(idle)) {
+    g_reopened_in = now;
+    ReopenLink();
+  }
 }
 
 int32_t SecondsToNextWatchdog(int32_t now) {
@@ -70,7 +78,8 @@ int32_t SecondsToNextWatchdog(int32_t now) {
   if (caller.local_mode == 0) {
     for (const IdleWindow& w : kReopenWindows) {
       if (idle > w.to) continue;
-      ahead = std::min(ahead, std::max<int32_t>(0, w.from - idle));
+      int32_t to_window = idle >= w.from ? (g_reopened_in == now ? 1 : 0) : w.from - idle;
+      ahead = std::min(ahead, to_window);
     }
   }
   return ahead;
