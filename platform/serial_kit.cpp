@@ -68,7 +68,8 @@ extern "C" void OnHangupSignal(int sig) {
 }
 
 // The idle wait saw the signal pipe: empty it, so the next wait sleeps again.
-void OnSignalPipe(short) {
+void OnSignalPipe(short revents) {
+  if ((revents & POLLIN) == 0) return;
   char buf[64];
   while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
   }
