@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -126,6 +127,45 @@ TEST_F(SystemClockTest, IdleWaitWakesOnInputAndOnHangUp) {
   int64_t start = TheClock().MonotonicMs();
   TheClock().IdleWait(20000);
   EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+}
+
+// Another module's descriptor in the wait (a viewer socket, say): it ends the
+// wait and its handler hears what was seen; every_ms caps the wait for a source
+// that must be looked at now and then.
+short g_seen = -1;
+int g_told = 0;
+void Told(short revents) {
+  g_seen = revents;
+  ++g_told;
+}
+
+TEST_F(SystemClockTest, AddedWatchesWakeTheWaitAndHearWhatWasSeen) {
+  IdleWatch watch;
+  watch.fd = fds_[0];
+  watch.events = POLLIN;
+  watch.ready = Told;
+  int handle = AddIdleWatch(watch);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(write(fds_[1], "v", 1), 1);
+  int64_t start = TheClock().MonotonicMs();
+  TheClock().IdleWait(20000);
+  EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+  EXPECT_EQ(g_told, 1);
+  EXPECT_TRUE(g_seen & POLLIN);
+  char byte;
+  ASSERT_EQ(read(fds_[0], &byte, 1), 1);
+
+  RemoveIdleWatch(handle);
+  watch.every_ms = 20;  // now with nothing to read: only the cap ends the wait
+  handle = AddIdleWatch(watch);
+  start = TheClock().MonotonicMs();
+  TheClock().IdleWait(20000);
+  EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+  EXPECT_EQ(g_told, 2);
+  EXPECT_EQ(g_seen, 0) << "told after every wait, quiet or not";
+  RemoveIdleWatch(handle);
+  TheClock().IdleWait(1);
+  EXPECT_EQ(g_told, 2) << "a removed watch hears nothing";
 }
 
 TEST(SystemTest, CommandTailIsJoinedAndUpperCased) {
