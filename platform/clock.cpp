@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +94,16 @@ Clock* g_clock = nullptr;
 
 int32_t SecondOfDay(const ClockReading& r) { return (r.hour * 60 + r.minute) * 60 + r.second; }
 
+// Every door on a host has its refresh at second 0 and 30: on the real clock
+// each process wakes at its own moment in the first half of the due second, so
+// thousands of doors do not all wake at once and hold up a caller's echo. The
+// duty still falls in its second. A test's clock wakes at the very start.
+int SpreadMs() {
+  if (g_clock != nullptr) return 0;
+  static const int spread = static_cast<int>((static_cast<uint32_t>(getpid()) * 2654435761u) % 500u);
+  return spread;
+}
+
 }  // namespace
 
 Clock& TheClock() { return g_clock ? *g_clock : System(); }
@@ -175,7 +186,7 @@ void IdleUntil(int32_t due) {
   if (ahead < 0) ahead += 86400;
   // Due now, or already past (a pass that ran long): no wait, the pass runs at once.
   if (ahead == 0 || ahead > 43200) return;
-  clock.IdleWait(ahead * 1000 - r.millisecond);
+  clock.IdleWait(ahead * 1000 - r.millisecond + SpreadMs());
 }
 
 }  // namespace kestrel
