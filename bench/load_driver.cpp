@@ -34,6 +34,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr int kLinkFd = 3;
 constexpr int kEchoKeys = 1000;
+constexpr int kEchoSpacingMs = 32;
 const std::string kProbe = "\x1b[6n";
 const std::string kMenuPrompt = "\x1b[19;2f\x1b[1;31;40m> \x1b[0m";
 // The whole run ends by then, whatever happens.
@@ -241,6 +242,20 @@ Figures Run(int n, const std::string& binary, bool floor, const std::string& roo
   f.wakeups_per_s = static_cast<double>(b.switches - a.switches) / secs;
   f.pss_mib = PssMiB(callers);
 
+  // One key to every caller first, so that no door's idle stretch reaches the
+  // re-open windows (50 and 110 seconds) while the keys below are timed: a key
+  // that meets a re-open waits out its two-second pause, which is the re-open's
+  // cost, not the idle wait's.
+  for (Caller& c : callers) {
+    if (!c.ready || write(c.fd, "x", 1) != 1) continue;
+    pollfd pf{c.fd, POLLIN, 0};
+    char buf[4096];
+    for (int got = 0; got < 2 && poll(&pf, 1, 2000) == 1; ++got) {
+      [[maybe_unused]] ssize_t r = read(c.fd, buf, sizeof buf);
+      if (got == 0 && write(c.fd, "\b", 1) != 1) break;
+    }
+  }
+
   // Single keys to random callers, one at a time, while the rest idle.
   std::mt19937 rng(14);
   std::uniform_int_distribution<int> pick(0, std::max(0, f.started - 1));
@@ -257,7 +272,9 @@ Figures Run(int n, const std::string& binary, bool floor, const std::string& roo
     [[maybe_unused]] ssize_t r = read(c.fd, buf, sizeof buf);
     // The key taken back, so the answer stays empty for the next visit.
     if (write(c.fd, "\b", 1) == 1 && poll(&pf, 1, 5000) == 1) r = read(c.fd, buf, sizeof buf);
-    poll(nullptr, 0, 1);
+    // Keys spread over more than 30 seconds, so every run meets the doors'
+    // twice-a-minute refresh alike instead of by luck.
+    poll(nullptr, 0, kEchoSpacingMs);
   }
   f.echoes = static_cast<int>(us.size());
   f.echo_p50_us = Percentile(us, 0.5);

@@ -95,12 +95,13 @@ Clock* g_clock = nullptr;
 int32_t SecondOfDay(const ClockReading& r) { return (r.hour * 60 + r.minute) * 60 + r.second; }
 
 // Every door on a host has its refresh at second 0 and 30: on the real clock
-// each process wakes at its own moment in the first half of the due second, so
+// each process wakes at its own moment within the due second, so
 // thousands of doors do not all wake at once and hold up a caller's echo. The
 // duty still falls in its second. A test's clock wakes at the very start.
 int SpreadMs() {
   if (g_clock != nullptr) return 0;
-  static const int spread = static_cast<int>((static_cast<uint32_t>(getpid()) * 2654435761u) % 500u);
+  static const int spread =
+      static_cast<int>((static_cast<uint32_t>(getpid()) * 2654435761u) % 900u);
   return spread;
 }
 
