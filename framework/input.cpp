@@ -123,6 +123,19 @@ bool TakeCharacter(Answer& a, const std::string& ch) {
   return a.max_len > 0 && a.Length() >= static_cast<size_t>(a.max_len) && a.auto_return == 1;
 }
 
+// The clock second of the pass's next timed duty: the status refresh at second 0
+// or 30, the answer's time-out, or a watchdog's. The idle wait sleeps until then.
+int32_t NextDuty(int32_t now, int32_t start, int64_t limit) {
+  int32_t ahead = 30 - now % 30;
+  // A time-out of a day or more never comes: elapsed time counts within a day.
+  if (limit != 0 && limit < 86400) {
+    int64_t left = limit + 1 - SecondsBetween(start, now);
+    ahead = static_cast<int32_t>(std::min<int64_t>(ahead, std::max<int64_t>(0, left)));
+  }
+  ahead = std::min(ahead, SecondsToNextWatchdog(now));
+  return (now + ahead) % 86400;
+}
+
 std::string Finish(Answer& a) {
   if (input.no_newline_once != 0) {
     input.no_newline_once = 0;
@@ -156,16 +169,16 @@ std::string ReadLine(const ReadLineOptions& opt) {
                            .colour_codes = 1});
   a.first_col = out.cursor_col;
 
-  bool refreshed = false;
+  // The second last refreshed: once in each second 0 and 30, however many
+  // passes that second sees, and even when the idle wait skipped every other one.
+  int32_t refreshed_at = -1;
   for (;;) {
     // The clock is read once a pass; every time rule of the pass uses this value.
     int32_t now = ClockSeconds();
     CheckWatchdogs(now);
-    if (now % 30 == 0) {
-      if (!refreshed) ShowStatusLine();
-      refreshed = true;
-    } else {
-      refreshed = false;
+    if (now % 30 == 0 && refreshed_at != now) {
+      ShowStatusLine();
+      refreshed_at = now;
     }
 
     bool remote = caller.local_mode == 0;
@@ -205,7 +218,7 @@ std::string ReadLine(const ReadLineOptions& opt) {
       out.input_line = "-1";
       return out.input_line;
     }
-    if (!received && k.empty()) IdleUntilNextEvent();
+    if (!received && k.empty()) IdleUntil(NextDuty(now, start, limit));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "framework/watchdogs.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -22,6 +23,11 @@ struct IdleWindow {
 };
 constexpr IdleWindow kReopenWindows[] = {{50, 55}, {110, 115}};
 constexpr int kReopenPauseSeconds = 2;
+
+// The clock second of the pass that last re-opened the link. A window's passes
+// follow each other without a wait, but not twice in one second: a re-open that
+// took no time must not make the input loop spin through the window.
+int32_t g_reopened_in = -1;
 
 bool InReopenWindow(int32_t idle) {
   for (const IdleWindow& w : kReopenWindows)
@@ -57,7 +63,27 @@ void CheckWatchdogs(int32_t now) {
     ExitDoor("Y");
   }
   console::SetCursor(out.cursor_row, out.cursor_col);
-  if (caller.local_mode == 0 && InReopenWindow(idle)) ReopenLink();
+  if (caller.local_mode == 0 && InReopenWindow(idle)) {
+    g_reopened_in = now;
+    ReopenLink();
+  }
+}
+
+int32_t SecondsToNextWatchdog(int32_t now) {
+  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
+  int32_t idle = SecondsBetween(last, now);
+  int timeout = fw.keyboard_timeout < kShortestKeyboardTimeout ? kFallbackKeyboardTimeout
+                                                               : fw.keyboard_timeout;
+  // The first pass with more idle seconds than the time-out ends the call.
+  int32_t ahead = std::max<int32_t>(0, timeout + 1 - idle);
+  if (caller.local_mode == 0) {
+    for (const IdleWindow& w : kReopenWindows) {
+      if (idle > w.to) continue;
+      int32_t to_window = idle >= w.from ? (g_reopened_in == now ? 1 : 0) : w.from - idle;
+      ahead = std::min(ahead, to_window);
+    }
+  }
+  return ahead;
 }
 
 void ReopenLink() {

@@ -11,6 +11,9 @@ namespace kestrel {
 void CheckWatchdogs();
 // The same with the clock value the input pass has already read.
 void CheckWatchdogs(int32_t now);
+// Seconds from `now` until a pass next has a watchdog duty (the keyboard
+// time-out, a re-open window); 0 inside a window.
+int32_t SecondsToNextWatchdog(int32_t now);
 // Closes the link, waits 2 seconds and opens it again; a lost carrier ends the call.
 void ReopenLink();
 // Ends the call after the caller hung up: local notice, exit without goodbye.

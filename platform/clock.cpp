@@ -2,15 +2,30 @@
 
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/console.h"
 
 namespace kestrel {
 namespace {
+
+constexpr int kFixedPlaces = 4;   // the IdleSource values
+constexpr int kPlaces = 16;       // room for other modules' sources beside them
+
+struct WaitState {
+  IdleWatch watches[kPlaces];
+  std::vector<void (*)()> before_wait;
+};
+
+WaitState& Waits() {
+  static WaitState state;
+  return state;
+}
 
 class SystemClock : public Clock {
  public:
@@ -38,6 +53,7 @@ class SystemClock : public Clock {
   }
 
   void Sleep(int ms) override {
+    RunBeforeWait();
     if (ms <= 0) return;
     timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -45,22 +61,28 @@ class SystemClock : public Clock {
   }
 
   void IdleWait(int max_ms) override {
+    RunBeforeWait();
     if (max_ms <= 0) return;
-    pollfd fds[3];
+    WaitState& w = Waits();
+    pollfd fds[kPlaces];
+    int place_of[kPlaces];
     nfds_t n = 0;
-    for (int fd : sources) {
-      if (fd < 0) continue;
-      fds[n].fd = fd;
-      fds[n].events = POLLIN;
-      fds[n].revents = 0;
-      ++n;
+    for (int i = 0; i < kPlaces; ++i) {
+      const IdleWatch& watch = w.watches[i];
+      if (watch.fd < 0) continue;
+      if (watch.every_ms > 0) max_ms = std::min(max_ms, watch.every_ms);
+      fds[n] = {watch.fd, watch.events, 0};
+      place_of[n++] = i;
     }
-    // Input, a hang-up (POLLHUP, POLLERR) or a signal all end the wait early;
-    // the input loop looks at what happened on its next pass.
-    poll(fds, n, max_ms);
+    // Input, a hang-up or a signal (handlers are installed without SA_RESTART,
+    // and poll() is never restarted) all end the wait early.
+    if (poll(fds, n, max_ms) < 0) return;  // a signal: its handler has noted it
+    for (nfds_t i = 0; i < n; ++i) {
+      const IdleWatch& watch = w.watches[place_of[i]];
+      // A handler may have changed the table; tell only the watch still in place.
+      if (watch.fd == fds[i].fd && watch.ready) watch.ready(fds[i].revents);
+    }
   }
-
-  int sources[3] = {-1, -1, -1};
 };
 
 SystemClock& System() {
@@ -70,6 +92,19 @@ SystemClock& System() {
 
 Clock* g_clock = nullptr;
 
+int32_t SecondOfDay(const ClockReading& r) { return (r.hour * 60 + r.minute) * 60 + r.second; }
+
+// Every door on a host has its refresh at second 0 and 30: on the real clock
+// each process wakes at its own moment within the due second, so
+// thousands of doors do not all wake at once and hold up a caller's echo. The
+// duty still falls in its second. A test's clock wakes at the very start.
+int SpreadMs() {
+  if (g_clock != nullptr) return 0;
+  static const int spread =
+      static_cast<int>((static_cast<uint32_t>(getpid()) * 2654435761u) % 900u);
+  return spread;
+}
+
 }  // namespace
 
 Clock& TheClock() { return g_clock ? *g_clock : System(); }
@@ -77,10 +112,45 @@ Clock& TheClock() { return g_clock ? *g_clock : System(); }
 void UseClock(Clock* clock) { g_clock = clock; }
 
 void SetIdleSource(IdleSource which, int fd) {
-  System().sources[static_cast<int>(which)] = fd < 0 ? -1 : fd;
+  IdleWatch watch;
+  watch.fd = fd < 0 ? -1 : fd;
+  watch.events = POLLIN;
+  SetIdleWatch(which, watch);
 }
 
-int IdleSourceFd(IdleSource which) { return System().sources[static_cast<int>(which)]; }
+void SetIdleWatch(IdleSource which, const IdleWatch& watch) {
+  IdleWatch& place = Waits().watches[static_cast<int>(which)];
+  place = watch;
+  if (place.fd < 0) place = IdleWatch{};
+}
+
+int IdleSourceFd(IdleSource which) { return Waits().watches[static_cast<int>(which)].fd; }
+
+int AddIdleWatch(const IdleWatch& watch) {
+  if (watch.fd < 0) return -1;
+  for (int i = kFixedPlaces; i < kPlaces; ++i) {
+    if (Waits().watches[i].fd >= 0) continue;
+    Waits().watches[i] = watch;
+    return i;
+  }
+  return -1;
+}
+
+void RemoveIdleWatch(int handle) {
+  if (handle >= kFixedPlaces && handle < kPlaces) Waits().watches[handle] = IdleWatch{};
+}
+
+void BeforeEveryWait(void (*duty)()) {
+  auto& duties = Waits().before_wait;
+  if (std::find(duties.begin(), duties.end(), duty) == duties.end()) duties.push_back(duty);
+}
+
+void RunBeforeWait() {
+  // The caller's output leaves first, then whatever was drawn reaches the
+  // sysop's screen (and a viewer's) before the door sleeps.
+  for (void (*duty)() : Waits().before_wait) duty();
+  console::Flush();
+}
 
 std::string TimeText() {
   ClockReading r = TheClock().Now();
@@ -98,17 +168,27 @@ std::string DateText() {
   return text;
 }
 
-int64_t TickCount() {
-  // The PC timer ran at 1193182 / 65536 = 18.2065 ticks a second.
-  return TheClock().MonotonicMs() * 182065 / 10000000;
+// The PC timer ran at 1193182 / 65536 = 18.2065 ticks a second.
+constexpr int64_t kTicksPer1e7Ms = 182065;
+
+int64_t TickCount() { return TheClock().MonotonicMs() * kTicksPer1e7Ms / 10000000; }
+
+void PauseUntilTick(int64_t tick) {
+  // The first millisecond at which the counter shows `tick`.
+  const int64_t due_ms = (tick * 10000000 + kTicksPer1e7Ms - 1) / kTicksPer1e7Ms;
+  Clock& clock = TheClock();
+  while (TickCount() < tick)
+    clock.Sleep(static_cast<int>(std::max<int64_t>(1, due_ms - clock.MonotonicMs())));
 }
 
-void IdleUntilNextEvent() {
-  // Whatever the pass drew reaches the sysop's screen before the door sleeps.
-  console::Flush();
+void IdleUntil(int32_t due) {
   Clock& clock = TheClock();
-  int to_next_second = 1000 - clock.Now().millisecond;
-  clock.IdleWait(std::clamp(to_next_second, 1, 100));
+  ClockReading r = clock.Now();
+  int32_t ahead = due - SecondOfDay(r);
+  if (ahead < 0) ahead += 86400;
+  // Due now, or already past (a pass that ran long): no wait, the pass runs at once.
+  if (ahead == 0 || ahead > 43200) return;
+  clock.IdleWait(ahead * 1000 - r.millisecond + SpreadMs());
 }
 
 }  // namespace kestrel

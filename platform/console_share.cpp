@@ -32,6 +32,7 @@ constexpr int kShellSliceMs = 250;  // how late a hang-up may be seen during the
 struct State {
   int listen_fd = -1;
   int epoll_fd = -1;
+  int watch = -1;  // its place in the idle wait
   int viewer = -1;
   std::vector<int> pending;
   std::string path;
@@ -325,7 +326,7 @@ void Listen(int node, NodeInfo (*describe)()) {
   s.describe = describe;
   Watch(fd);
   AtEndProcess(CloseAtEnd);
-  SetIdleSource(IdleSource::kConsoleShare, s.epoll_fd);
+  s.watch = AddIdleWatch({s.epoll_fd, POLLIN, nullptr, 0});
 }
 
 bool Listening() { return s.listen_fd >= 0; }
@@ -393,7 +394,7 @@ void Close() {
   }
   if (s.epoll_fd >= 0) {
     ::close(s.epoll_fd);
-    SetIdleSource(IdleSource::kConsoleShare, -1);
+    if (s.watch >= 0) RemoveIdleWatch(s.watch);
   }
   s = State{};
 }

@@ -166,11 +166,16 @@ std::string ReadLocalKey() {
   if (source != nullptr) return source->Read();
   // Headless, the sysop's keys come from an attached viewer, if any.
   if (!renderer::Active()) return share::TakeKey();
-  renderer::TermKey k = NextTermKey(0);
-  if (k.code < 0) return "";
-  if (k.function) return KeyFromCursesCode(k.code);
-  if (k.code == kEsc) return ReadSequence();
-  return KeyFromCharacter(static_cast<char32_t>(k.code));
+  // A key the PC had no code for is passed over here, so "" means that nothing
+  // more is waiting: the input loop then sleeps until the terminal sends again.
+  for (;;) {
+    renderer::TermKey k = NextTermKey(0);
+    if (k.code < 0) return "";
+    std::string key = k.function            ? KeyFromCursesCode(k.code)
+                      : k.code == kEsc      ? ReadSequence()
+                                            : KeyFromCharacter(static_cast<char32_t>(k.code));
+    if (!key.empty()) return key;
+  }
 }
 
 }  // namespace kestrel

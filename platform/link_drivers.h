@@ -45,6 +45,7 @@ class LayeredLink : public LinkDriver {
   bool Open() override { return inner_->Open(); }
   void Close() override { inner_->Close(); }
   bool Carrier() override { return inner_->Carrier(); }
+  bool HangsUp() override { return inner_->HangsUp(); }
   int WaitFd() override { return inner_->WaitFd(); }
   int InFd() override { return inner_->InFd(); }
   int OutFd() override { return inner_->OutFd(); }
@@ -67,5 +68,8 @@ LinkDriver* OpenLinkDriver();
 // True once the host's hang-up signal has been noted (the kit owns the flag);
 // a driver blocked in a write gives up when it is set.
 bool HangupNoted();
+// The descriptor that becomes readable when the hang-up is noted; -1 before the
+// signals are installed. A driver waiting to send watches it.
+int HangupSignalFd();
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -29,6 +30,9 @@ namespace {
 
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr int kConnectTimeoutMs = 10000;
+constexpr int kCarrierTestMs = 1000;
+// At most this much to a terminal or pipe per write, so a write after POLLOUT does not block.
+constexpr size_t kPipeChunk = 4096;
 
 struct SavedModes {
   int fd;
@@ -120,7 +124,12 @@ class DescriptorLink : public LinkDriver {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-      ssize_t n = is_socket_ ? ::send(out_, p, left, MSG_NOSIGNAL) : ::write(out_, p, left);
+      // A socket is written without waiting, whatever its flags (the host's copy
+      // shares them); a terminal or pipe is written once it has room.
+      if (!is_socket_ && !WaitForRoom()) return false;
+      size_t chunk = is_socket_ ? left : std::min(left, kPipeChunk);
+      ssize_t n = is_socket_ ? ::send(out_, p, chunk, MSG_NOSIGNAL | MSG_DONTWAIT)
+                             : ::write(out_, p, chunk);
       if (n > 0) {
         p += n;
         left -= static_cast<size_t>(n);
@@ -131,10 +140,7 @@ class DescriptorLink : public LinkDriver {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A descriptor the host left non-blocking: wait for room, not for ever.
-        pollfd pf{out_, POLLOUT, 0};
-        ::poll(&pf, 1, 1000);
-        if (HangupNoted() || !Carrier()) return false;
+        if (!WaitForRoom()) return false;
         continue;
       }
       gone_ = true;
@@ -146,6 +152,12 @@ class DescriptorLink : public LinkDriver {
   int Receive(uint8_t* buf, int max) override {
     if (inert_ || max <= 0) return 0;
     if (gone_) return -1;
+    if (is_socket_) {
+      ssize_t n = ::recv(in_, buf, static_cast<size_t>(max), MSG_DONTWAIT);
+      if (n > 0) return static_cast<int>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+      return Gone();  // the peer closed
+    }
     pollfd pf{in_, POLLIN, 0};
     if (::poll(&pf, 1, 0) <= 0) return 0;
     if (pf.revents & POLLNVAL) return Gone();
@@ -175,6 +187,9 @@ class DescriptorLink : public LinkDriver {
     return true;
   }
 
+  // A port that ignores its modem lines (CLOCAL) gives no event when the carrier drops.
+  bool HangsUp() override { return !(modem_lines_ && local_lines_); }
+
   int WaitFd() override { return open_ && !inert_ ? in_ : -1; }
   int InFd() override { return open_ && !inert_ ? in_ : -1; }
   int OutFd() override { return open_ && !inert_ ? out_ : -1; }
@@ -194,6 +209,10 @@ class DescriptorLink : public LinkDriver {
   int Gone() {
     gone_ = true;
     return -1;
+  }
+  bool Lost() {
+    gone_ = true;
+    return false;
   }
 
   void SaveAndSet(int fd) {
@@ -224,14 +243,43 @@ class DescriptorLink : public LinkDriver {
 
   void SetTerminalModes() {
     modem_lines_ = false;
+    local_lines_ = false;
     is_socket_ = false;
     if (inert_) return;
-    struct stat st {};
-    if (fstat(out_, &st) == 0) is_socket_ = S_ISSOCK(st.st_mode);
+    struct stat a {}, b {};
+    // Both ends must be sockets for the socket calls (a host may pass a socket and a pipe).
+    is_socket_ = fstat(out_, &a) == 0 && S_ISSOCK(a.st_mode) && fstat(in_, &b) == 0 &&
+                 S_ISSOCK(b.st_mode);
     SaveAndSet(in_);
     SaveAndSet(out_);
     int lines = 0;
     modem_lines_ = isatty(in_) && ioctl(in_, TIOCMGET, &lines) == 0;
+    termios t{};
+    local_lines_ = modem_lines_ && tcgetattr(in_, &t) == 0 && (t.c_cflag & CLOCAL) != 0;
+  }
+
+  // Waits until the output has room, watching the far side's hang-up and the
+  // host's signal; false when the caller is gone meanwhile.
+  bool WaitForRoom() {
+    for (;;) {
+      pollfd pf[3];
+      nfds_t n = 0;
+      pf[n++] = {out_, POLLOUT, 0};
+      if (in_ != out_) pf[n++] = {in_, POLLRDHUP, 0};
+      else pf[0].events |= POLLRDHUP;
+      if (HangupSignalFd() >= 0) pf[n++] = {HangupSignalFd(), POLLIN, 0};
+      int r = ::poll(pf, n, HangsUp() ? -1 : kCarrierTestMs);
+      if (HangupNoted()) return false;
+      if (r < 0 && errno != EINTR) return Lost();
+      if (!Carrier()) return false;
+      bool room = false;
+      for (nfds_t i = 0; i < n; ++i) {
+        if (pf[i].fd == HangupSignalFd()) continue;
+        if (pf[i].revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) return Lost();
+        if (pf[i].fd == out_ && (pf[i].revents & POLLOUT)) room = true;
+      }
+      if (room) return true;
+    }
   }
 
   LinkChoice spec_;
@@ -241,6 +289,7 @@ class DescriptorLink : public LinkDriver {
   bool gone_ = false;
   bool inert_ = false;   // a FOSSIL that did not answer: nothing goes anywhere
   bool modem_lines_ = false;
+  bool local_lines_ = false;  // CLOCAL: the port does not hang up on a lost carrier
   bool is_socket_ = false;
   int in_ = -1, out_ = -1;
   int tcp_fd_ = -1;      // the connection outlives a close and open of the link

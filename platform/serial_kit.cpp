@@ -1,7 +1,11 @@
 #include "platform/serial_kit.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <utility>
@@ -20,6 +24,11 @@ struct KitState {
   bool peer_gone = false;        // a receive or send met the closed far side
   std::string rx;                // received and not yet read, from rx_head on
   size_t rx_head = 0;
+  bool may_have_input = true;    // the line may hold unread bytes: worth a read
+  bool watched = false;          // the idle wait tells when input comes
+  bool line_fresh = false;       // an idle wait saw the line since the last pause
+  int64_t fresh_at = 0;          // when it did (monotonic ms)
+  std::string tx;                // gathered for the caller, not yet written
   void (*handler)() = nullptr;
   bool armed = false;
   bool pending = false;          // raised, waiting for its operation to return
@@ -31,9 +40,16 @@ KitState& Kit() {
   return kit;
 }
 
+// A screen is a few kilobytes; past this much a pass writes what it has gathered.
+constexpr size_t kGatherLimit = 64 * 1024;
+// How long what the idle wait saw on the line stands for a carrier test.
+constexpr int64_t kFreshForMs = 1000;
+
 // Written by the signal handlers, so only these two plain flags.
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_link_ever_opened = 0;
+// The hang-up announced to the idle wait: the handler writes one byte here.
+int g_signal_pipe[2] = {-1, -1};
 
 extern "C" void OnHangupSignal(int sig) {
   // Before any link was opened there is no call to end in order: the signal
@@ -44,6 +60,19 @@ extern "C" void OnHangupSignal(int sig) {
     return;
   }
   g_hangup = 1;
+  if (g_signal_pipe[1] >= 0) {
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], "h", 1);
+    errno = saved;
+  }
+}
+
+// The idle wait saw the signal pipe: empty it, so the next wait sleeps again.
+void OnSignalPipe(short revents) {
+  if ((revents & POLLIN) == 0) return;
+  char buf[64];
+  while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+  }
 }
 
 size_t Buffered() { return Kit().rx.size() - Kit().rx_head; }
@@ -62,11 +91,57 @@ void Pump() {
     k.rx.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   else if (n < 0)
     k.peer_gone = true;
+  // A short read took all there was; the idle wait says when more comes.
+  k.may_have_input = !k.watched || n == static_cast<int>(sizeof buf);
 }
 
 bool CarrierOff() {
   KitState& k = Kit();
-  return g_hangup || k.peer_gone || !k.driver->Carrier();
+  if (g_hangup || k.peer_gone) return true;
+  // Fresh from the idle wait, a line that hangs up visibly needs no test. What
+  // the wait saw holds until the next pause or wait, and for a second at most,
+  // so a long stretch of work between waits still tests the line.
+  if (k.line_fresh && k.driver->HangsUp() &&
+      TheClock().MonotonicMs() - k.fresh_at < kFreshForMs)
+    return false;
+  return !k.driver->Carrier();
+}
+
+// What the idle wait saw on the link's descriptors.
+void OnLinkEvents(short revents) {
+  KitState& k = Kit();
+  if (revents & POLLIN) k.may_have_input = true;
+  if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) k.peer_gone = true;
+  k.line_fresh = true;
+  k.fresh_at = TheClock().MonotonicMs();
+}
+
+// Time passes in a pause or a wait: what the last wait saw is no longer news.
+void LineGoesStale() { Kit().line_fresh = false; }
+
+constexpr int kCarrierTestMs = 1000;
+
+void WatchLink() {
+  LinkDriver& d = *Kit().driver;
+  IdleWatch in;
+  in.fd = d.WaitFd();
+  in.events = POLLIN | POLLRDHUP;
+  in.ready = OnLinkEvents;
+  in.every_ms = d.HangsUp() ? 0 : kCarrierTestMs;
+  SetIdleWatch(IdleSource::kLink, in);
+  Kit().watched = in.fd >= 0;
+  // A pipe pair's far reader going away shows on the output end alone.
+  IdleWatch out;
+  int out_fd = d.OutFd();
+  out.fd = in.fd >= 0 && out_fd != in.fd ? out_fd : -1;
+  out.ready = OnLinkEvents;
+  SetIdleWatch(IdleSource::kLinkOut, out);
+}
+
+void UnwatchLink() {
+  Kit().watched = false;
+  SetIdleSource(IdleSource::kLink, -1);
+  SetIdleSource(IdleSource::kLinkOut, -1);
 }
 
 // Notes the event. A disarmed trap drops it; so does a handler already running,
@@ -111,22 +186,29 @@ bool KitOpen(int com_port, int fossil_mode, int /*irq_line: no meaning here*/,
   if (!k.driver) k.driver = MakeLinkDriver(com_port, fossil_mode == 1);
   k.rx.clear();
   k.rx_head = 0;
+  k.tx.clear();
   k.peer_gone = false;
+  k.may_have_input = true;
+  k.line_fresh = false;
   if (!k.driver->Open()) return false;
   k.open = true;
   k.ever_opened = true;
   g_link_ever_opened = 1;
   if (fossil_mode == 1) fossil_status = k.driver->FossilStatus();
-  SetIdleSource(IdleSource::kLink, k.driver->WaitFd());
+  WatchLink();
   AtEndProcess(RestoreLinkAtEnd);
+  BeforeEveryWait(FlushCallerOutput);
+  BeforeEveryWait(LineGoesStale);
   return true;
 }
 
 void CloseLink() {
   KitState& k = Kit();
   if (!k.open) return;
+  FlushCallerOutput();  // the goodbye leaves before the line is handed back
+  if (!k.open) return;  // the flush met a gone caller whose handler closed it
   k.open = false;
-  SetIdleSource(IdleSource::kLink, -1);
+  UnwatchLink();
   k.driver->Close();
   k.rx.clear();
   k.rx_head = 0;
@@ -141,11 +223,30 @@ LinkDriver* OpenLinkDriver() { return Kit().open ? Kit().driver.get() : nullptr;
 void SendToCaller(std::string_view text) {
   KitState& k = Kit();
   if (!k.open || text.empty()) return;
-  if (CarrierOff()) {
+  // Only what is already known: the line itself is not tested per text.
+  if (g_hangup || k.peer_gone) {
+    k.tx.clear();
     Raise();
-  } else if (!k.driver->Send(text)) {
-    k.peer_gone = true;  // the rest of the text is dropped
+    DeliverPending();
+    return;
+  }
+  k.tx.append(text);
+  if (k.tx.size() >= kGatherLimit) FlushCallerOutput();
+}
+
+void FlushCallerOutput() {
+  KitState& k = Kit();
+  if (!k.open || k.tx.empty()) return;
+  std::string bytes;
+  bytes.swap(k.tx);  // a handler run below may send again; that starts afresh
+  if (g_hangup || k.peer_gone || !k.driver->Send(bytes)) {
+    k.peer_gone = true;  // the rest of the output is dropped
     Raise();
+  }
+  // Kept for the next screen, so gathering does not allocate again.
+  if (k.tx.empty() && bytes.capacity() <= kGatherLimit * 2) {
+    bytes.clear();
+    k.tx.swap(bytes);
   }
   DeliverPending();
 }
@@ -170,7 +271,7 @@ bool CallerByteWaiting() {
 int ReadCallerByte() {
   KitState& k = Kit();
   if (!k.open) return 0;
-  if (Buffered() == 0) Pump();
+  if (Buffered() == 0 && k.may_have_input) Pump();
   if (Buffered() == 0) return 0;
   return static_cast<uint8_t>(k.rx[k.rx_head++]);
 }
@@ -211,6 +312,13 @@ void DisarmCarrierTrap() {
 void NoteHangupSignal() { g_hangup = 1; }
 
 void InstallHangupSignals() {
+  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    IdleWatch watch;
+    watch.fd = g_signal_pipe[0];
+    watch.events = POLLIN;
+    watch.ready = OnSignalPipe;
+    SetIdleWatch(IdleSource::kSignal, watch);
+  }
   struct sigaction sa {};
   sa.sa_handler = OnHangupSignal;
   sigemptyset(&sa.sa_mask);
@@ -226,12 +334,14 @@ void InstallHangupSignals() {
 int LinkInFd() { return Kit().open ? Kit().driver->InFd() : -1; }
 int LinkOutFd() { return Kit().open ? Kit().driver->OutFd() : -1; }
 
+int HangupSignalFd() { return g_signal_pipe[0]; }
+
 void ResetSerialKit() {
   KitState& k = Kit();
   if (k.open) {
     k.open = false;
     k.driver->Close();
-    SetIdleSource(IdleSource::kLink, -1);
+    UnwatchLink();
   }
   k = KitState{};
   g_hangup = 0;

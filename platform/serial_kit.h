@@ -4,11 +4,22 @@
 // stdio or tcp:HOST:PORT, with an optional ",telnet"), carries the bytes.
 //
 // State owned here: the driver, whether the link is open (and ever was), the
-// received bytes not yet read, the carrier-loss trap (handler, armed, an event
-// waiting for its operation to return, the handler running) and the host's
-// hang-up flag, which the SIGHUP/SIGTERM handler sets. The event is noted inside
-// SendToCaller or CallerByteWaiting and handled as their last step, after their
-// own work; one raised while the handler runs is not handled again.
+// received bytes not yet read (and whether the line may hold more), the output
+// gathered for the caller and not yet written, the carrier-loss trap (handler,
+// armed, an event waiting for its operation to return, the handler running) and
+// the host's hang-up flag, which the SIGHUP/SIGTERM handler sets and announces
+// on a pipe the idle wait watches. The event is noted inside SendToCaller,
+// FlushCallerOutput or CallerByteWaiting and handled as their last step, after
+// their own work; one raised while the handler runs is not handled again.
+//
+// Output is gathered: SendToCaller only appends, and FlushCallerOutput writes
+// it all at once. It runs before every wait and pause of the clock, before a
+// driver or shell runs, when the link closes and when the process ends, so a
+// whole screen leaves in one write and the caller still sees every byte in order.
+// The carrier rides on the idle wait: a hang-up event on the link's descriptors
+// is noted there, and until the next pause or wait the line counts as tested.
+// Only a line without hang-up events (CLOCAL) is asked, and the wait wakes once
+// a second for it.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +35,9 @@ class LinkDriver {
   virtual bool Send(std::string_view bytes) = 0;     // false: the far side is gone
   virtual int Receive(uint8_t* buf, int max) = 0;    // never waits; 0 none, -1 far side gone
   virtual bool Carrier() = 0;
+  // True when the far side's hang-up shows as a poll event on WaitFd or OutFd:
+  // right after an idle wait the carrier is then known without a test.
+  virtual bool HangsUp() { return true; }
   virtual int WaitFd() = 0;                          // for the idle wait; -1 none
   virtual int InFd() { return -1; }                  // a driver program's standard input
   virtual int OutFd() { return -1; }                 // and output
@@ -56,9 +70,10 @@ bool LinkIsOpen();
 // The idle re-open: re-applies the open link's settings; false when it failed.
 bool ReapplyLink();
 
-void SendToCaller(std::string_view text);  // in one write; a gone caller raises the event
+void SendToCaller(std::string_view text);  // gathered; a caller known gone raises the event
+void FlushCallerOutput();  // writes what was gathered; a gone caller raises the event
 bool CallerByteWaiting();  // false and the event raised when the carrier is off
-int ReadCallerByte();      // 0 when nothing is waiting
+int ReadCallerByte();      // 0 when nothing is waiting; reads the line only when it may hold input
 void PurgeCallerInput();   // buffered and already arrived bytes
 bool CarrierLost();        // false when the link was never opened; never raises
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_share.h"
 #include "platform/diagnostics.h"
@@ -143,6 +144,7 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
 
+  RunBeforeWait();  // the caller sees the screen before the driver takes the line
   DriverStreams streams;
   if (!OpenDriverStreams(streams)) {
     Diagnose("protocol driver \"" + command + "\" not started: " + std::strerror(errno));
@@ -216,6 +218,7 @@ InterruptsLeftToChild::~InterruptsLeftToChild() {
 }
 
 void RunInteractiveShell() {
+  RunBeforeWait();  // the caller's notice leaves before the sysop goes
   // Headless, the sysop is at a viewer: the shell runs on that terminal.
   if (!console::HasTerminal()) {
     share::RunShellAtViewer();

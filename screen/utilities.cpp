@@ -65,14 +65,7 @@ void CopyScreen(uint16_t* dst, int /*page*/, int /*fast*/) { console::CopyScreen
 void WaitSeconds(int n) {
   if (n <= 0) return;
   console::Flush();  // the sysop sees the screen while we wait
-  const int64_t target = TickCount() + 18LL * n;
-  for (int64_t now = TickCount(); now < target; now = TickCount()) {
-    // A tick is about 55 ms; sleep just short of the ticks still to come and
-    // finish in small steps, so the wait neither spins nor overshoots a tick.
-    const int64_t remaining = target - now;
-    TheClock().Sleep(remaining > 1 ? static_cast<int>(std::min<int64_t>(remaining - 1, 1000) * 54)
-                                   : 5);
-  }
+  PauseUntilTick(TickCount() + 18LL * n);
 }
 
 }  // namespace kestrel

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -35,17 +36,32 @@ TEST_F(ClockTest, TickCountRunsAtThePcTimerRate) {
   EXPECT_EQ(TickCount() - start, 65543);
 }
 
-TEST_F(ClockTest, IdleWaitEndsAtTheNextWholeSecondOrAfter100Ms) {
+TEST_F(ClockTest, IdleUntilSleepsToTheStartOfTheDueSecond) {
   std::vector<int> waits;
   clock.on_idle = [&](int max_ms) { waits.push_back(max_ms); };
-  const std::pair<int, int> cases[] = {{0, 100}, {899, 100}, {900, 100}, {950, 50}, {999, 1}};
-  for (const auto& [ms, want] : cases) {
-    SCOPED_TRACE(ms);
+  struct Case {
+    int second, ms;  // the clock now, within 23:59:xx
+    int32_t due;     // seconds since midnight
+    int want;        // -1: no wait at all
+  } cases[] = {
+      {0, 0, 86341, 1000},      // next second, from its very start
+      {0, 250, 86341, 750},
+      {0, 999, 86370, 29001},   // the next refresh, 29 s and a millisecond on
+      {59, 500, 5, 5500},       // across midnight
+      {0, 400, 86340, -1},      // due now
+      {1, 0, 86340, -1},        // already past: the pass runs at once
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.due);
     waits.clear();
-    clock.SetTime(12, 0, 0, ms);
-    IdleUntilNextEvent();
-    ASSERT_EQ(waits.size(), 1u);
-    EXPECT_EQ(waits[0], want);
+    clock.SetTime(23, 59, c.second, c.ms);
+    IdleUntil(c.due);
+    if (c.want < 0) {
+      EXPECT_TRUE(waits.empty());
+    } else {
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_EQ(waits[0], c.want);
+    }
   }
 }
 
@@ -111,6 +127,45 @@ TEST_F(SystemClockTest, IdleWaitWakesOnInputAndOnHangUp) {
   int64_t start = TheClock().MonotonicMs();
   TheClock().IdleWait(20000);
   EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+}
+
+// Another module's descriptor in the wait (a viewer socket, say): it ends the
+// wait and its handler hears what was seen; every_ms caps the wait for a source
+// that must be looked at now and then.
+short g_seen = -1;
+int g_told = 0;
+void Told(short revents) {
+  g_seen = revents;
+  ++g_told;
+}
+
+TEST_F(SystemClockTest, AddedWatchesWakeTheWaitAndHearWhatWasSeen) {
+  IdleWatch watch;
+  watch.fd = fds_[0];
+  watch.events = POLLIN;
+  watch.ready = Told;
+  int handle = AddIdleWatch(watch);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(write(fds_[1], "v", 1), 1);
+  int64_t start = TheClock().MonotonicMs();
+  TheClock().IdleWait(20000);
+  EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+  EXPECT_EQ(g_told, 1);
+  EXPECT_TRUE(g_seen & POLLIN);
+  char byte;
+  ASSERT_EQ(read(fds_[0], &byte, 1), 1);
+
+  RemoveIdleWatch(handle);
+  watch.every_ms = 20;  // now with nothing to read: only the cap ends the wait
+  handle = AddIdleWatch(watch);
+  start = TheClock().MonotonicMs();
+  TheClock().IdleWait(20000);
+  EXPECT_LT(TheClock().MonotonicMs() - start, 10000);
+  EXPECT_EQ(g_told, 2);
+  EXPECT_EQ(g_seen, 0) << "told after every wait, quiet or not";
+  RemoveIdleWatch(handle);
+  TheClock().IdleWait(1);
+  EXPECT_EQ(g_told, 2) << "a removed watch hears nothing";
 }
 
 TEST(SystemTest, CommandTailIsJoinedAndUpperCased) {

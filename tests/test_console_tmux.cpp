@@ -75,7 +75,7 @@ void RunDemo() {
     if (key.empty()) {
       console::Flush();
       if (!console::HasTerminal()) break;  // the pane was closed
-      IdleUntilNextEvent();
+      TheClock().IdleWait(100);
       continue;
     }
     if (key == "q") break;

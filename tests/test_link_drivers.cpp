@@ -47,7 +47,8 @@ void Put(int fd, std::string_view bytes) {
 std::string ReadAll() {
   std::string got;
   for (int quiet = 0; quiet < 20;) {
-    int b = ReadCallerByte();
+    // As the door reads: a byte test, which looks at the line, then the byte.
+    int b = CallerByteWaiting() ? ReadCallerByte() : 0;
     if (b == 0) {
       ++quiet;
       poll(nullptr, 0, 10);
@@ -167,6 +168,7 @@ TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   std::string all_bytes;
   for (int b = 0; b < 256; ++b) all_bytes.push_back(static_cast<char>(b));
   SendToCaller(all_bytes);
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), all_bytes) << "no byte changed on a plain link";
   Put(caller, std::string("S\r\xff\x18", 4));
   EXPECT_EQ(ReadAll(), std::string("S\r\xff\x18", 4));
@@ -175,7 +177,8 @@ TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   EXPECT_TRUE(CarrierLost());
   EXPECT_EQ(g_losses, 0) << "testing the carrier raises nothing";
   SendToCaller("into the void");
-  EXPECT_EQ(g_losses, 1);
+  FlushCallerOutput();
+  EXPECT_EQ(g_losses, 1) << "the write met the closed peer";
   EXPECT_FALSE(CallerByteWaiting());
   EXPECT_EQ(g_losses, 2);
   CloseLink();
@@ -191,6 +194,7 @@ TEST_F(LinkDriverTest, PipePairIsInputThenOutput) {
   EXPECT_EQ(LinkInFd(), to_door[0]);
   EXPECT_EQ(LinkOutFd(), from_door[1]);
   SendToCaller("menu");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(from_door[0]), "menu");
   Put(to_door[1], "q");
   EXPECT_EQ(ReadAll(), "q");
@@ -218,6 +222,7 @@ TEST_F(LinkDriverTest, PseudoTerminalAsDeviceIsRawAndRestored) {
   EXPECT_EQ(now.c_cflag & (CSIZE | PARENB), found.c_cflag & (CSIZE | PARENB));
 
   SendToCaller("line\r\n");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(master), "line\r\n") << "no output processing, no echo";
   Put(master, "ab\r");
   EXPECT_EQ(ReadAll(), "ab\r") << "raw input: CR stays CR";
@@ -248,6 +253,7 @@ TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
   ASSERT_GE(caller, 0);
   fds_.push_back(caller);
   SendToCaller("hello");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), "hello");
 
   CloseLink();  // a close and a second open of the same link
@@ -290,6 +296,7 @@ TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {
   EXPECT_EQ(ReadAll(), "B");
 
   SendToCaller("x\xffy");
+  FlushCallerOutput();
   EXPECT_EQ(Drain(caller), "x\xff\xffy");
 
   // A second open keeps the session: no second round of negotiation.
@@ -311,6 +318,7 @@ TEST_F(LinkDriverTest, Utf8LayerTurnsTextButNotADriversBytes) {
     Drain(caller);  // the telnet opening
     // A box corner and line, a colour sequence, an accented letter, CP437 255.
     SendToCaller("\xda\xc4\xbf\x1b[1;37;44m\x82\xff\r\n");
+    FlushCallerOutput();
     EXPECT_EQ(Drain(caller), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90\x1b[1;37;44m\xc3\xa9\xc2\xa0\r\n");
     // A character split across reads is put together; one with no CP437 form is '?'.
     Put(caller, "\xc3");
@@ -352,6 +360,7 @@ int FossilStatusWith(bool streams_open) {
     uint16_t status = 0;
     bool opened = KitOpen(1, 1, 0, status);
     SendToCaller("probe");
+    FlushCallerOutput();
     shutdown(sv[0], SHUT_WR);
     char buf[16];
     ssize_t n = read(sv[1], buf, sizeof buf);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -270,15 +269,71 @@ TEST_F(ReadLineTest, AnySysopKeyEndsTheIdleStretch) {
 
 TEST_F(ReadLineTest, WithoutKeysTheKeyboardTimeOutEndsTheCall) {
   int32_t start = ClockSeconds();
-  int32_t last_idle = 0;
+  int32_t last_wake = 0;
   clock.on_idle = [&](int max_ms) {
-    if (link->sent.find("Keyboard") == std::string::npos)
-      last_idle = SecondsBetween(start, ClockSeconds());
     clock.Advance(max_ms);
+    last_wake = SecondsBetween(start, ClockSeconds());
   };
   EXPECT_THROW(Read(0, 0, 1, 300), ProgramEnded);
-  EXPECT_EQ(last_idle, 240);  // the pass at 241 seconds ended it
+  EXPECT_EQ(last_wake, 241);  // the wait ended in the second whose pass ends the call
   EXPECT_NE(link->sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
+  // Refreshes, the re-open windows and the time-out: a few waits, not one a second.
+  EXPECT_LE(clock.idle_waits, 16);
+}
+
+// Each timed duty ends the idle wait in its own second, never later.
+TEST_F(ReadLineTest, TheIdleWaitEndsAtEachTimedDuty) {
+  struct Case {
+    const char* name;
+    int start_second;     // 12:00:ss.250
+    int32_t timeout;      // the answer's
+    int16_t local_mode;
+    int time_left_entry;  // minutes
+    int want_wake;        // seconds after the start: a wait ends then
+    const char* sent;     // a text the duty sends, "" none
+  } cases[] = {
+      {"status refresh at second 30", 1, 0, 0, 500, 29, ""},
+      {"status refresh at second 0", 31, 0, 0, 500, 29, ""},
+      {"the answer's time-out", 1, 5, 0, 500, 6, ""},
+      {"the first re-open window", 1, 0, 0, 500, 50, ""},
+      {"the second re-open window", 1, 0, 0, 500, 110, ""},
+      {"the time limit, at the refresh that finds it", 1, 0, 0, 2, 59,
+       "Sorry, but your time has expired!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.SetTime(12, 0, c.start_second, 250);
+    caller.time_left_entry = static_cast<int16_t>(c.time_left_entry);
+    caller.minutes_left = static_cast<int16_t>(c.time_left_entry);
+    caller.local_mode = c.local_mode;
+    link->sent.clear();
+    link->reapplies = 0;
+    std::vector<int> wakes;
+    int32_t start = ClockSeconds();
+    int reapplies_at_wake = -1;
+    clock.on_idle = [&](int max_ms) {
+      clock.Advance(max_ms);
+      int woke = SecondsBetween(start, ClockSeconds());
+      wakes.push_back(woke);
+      if (woke == c.want_wake && clock.Now().millisecond == 0) reapplies_at_wake = link->reapplies;
+      if (woke >= c.want_wake + 1 && c.sent[0] == '\0') link->Type("\r");
+    };
+    try {
+      Read(0, 0, 1, c.timeout);
+    } catch (const ProgramEnded&) {
+    }
+    EXPECT_NE(std::find(wakes.begin(), wakes.end(), c.want_wake), wakes.end())
+        << "a wait ends at the very start of the duty's second";
+    if (c.sent[0] != '\0') {
+      EXPECT_NE(link->sent.find(c.sent), std::string::npos);
+    }
+    if (c.want_wake == 50 || c.want_wake == 110) {
+      EXPECT_GE(link->reapplies - reapplies_at_wake, 3) << "re-opened again and again in the window";
+    }
+    PurgeCallerInput();
+    link->incoming.clear();
+    if (!LinkIsOpen()) OpenLink();
+  }
 }
 
 TEST_F(ReadLineTest, PromptIsShownWithColourCodesAndTheEchoFollowsIt) {

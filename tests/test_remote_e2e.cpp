@@ -194,14 +194,18 @@ TEST(RemoteCall, CarrierLossInTheMiddleOfALongSend) {
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, many));
   ASSERT_TRUE(call.ToMainMenu());
   call.caller.Send("S\r");
-  // Stop reading until the door sits in a write that cannot finish.
+  // Stop reading until the door sits waiting for room to write: in poll() with
+  // no time limit (its idle wait always has one), or in a write.
   bool blocked = false;
   for (int i = 0; i < 100 && !blocked; ++i) {
     poll(nullptr, 0, 20);
     std::ifstream sys("/proc/" + std::to_string(call.door.pid()) + "/syscall");
     long number = -1;
-    sys >> number;
-    blocked = number == 1 /* write */ || number == 44 /* sendto */;
+    std::string fds, nfds, timeout;
+    sys >> number >> fds >> nfds >> timeout;
+    bool endless = timeout.size() >= 8 && timeout.substr(timeout.size() - 8) == "ffffffff";
+    blocked = number == 1 /* write */ || number == 44 /* sendto */ ||
+              (number == 7 /* poll */ && endless);
   }
   ASSERT_TRUE(blocked) << "the list should not fit the link's buffers";
   int code = -1;

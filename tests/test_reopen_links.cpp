@@ -127,6 +127,7 @@ class ReopenOnALink : public KestrelTest, public ::testing::WithParamInterface<K
       bool written = Line19() == "48";
       _exit(code == 0 && written && !std::filesystem::exists("KESTRL.ERR") ? 0 : 10 + (code & 0xF));
     }
+    FlushCallerOutput();  // _exit skips the door's own end, which would write it
     Tell(kAnswered);
     _exit(code == -1 && answer == "7" ? 0 : 20);
   }

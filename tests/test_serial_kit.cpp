@@ -89,15 +89,21 @@ TEST_F(SerialKitTest, OpenFailureAndFossilAnswer) {
   EXPECT_EQ(link->closes, 1) << "opening an open link closes it first";
 }
 
-TEST_F(SerialKitTest, TextGoesOutInOneWrite) {
+TEST_F(SerialKitTest, OutputIsGatheredAndLeavesInOneWriteBeforeAWait) {
   Open();
   std::string screen(3000, 'x');
   SendToCaller(screen);
   SendToCaller("");
   SendToCaller("\x1b[2J");
-  ASSERT_EQ(link->writes.size(), 2u);
-  EXPECT_EQ(link->writes[0], screen);
-  EXPECT_EQ(link->writes[1], "\x1b[2J");
+  EXPECT_TRUE(link->writes.empty()) << "nothing is written per text";
+  clock.Sleep(10);  // a pause, like every wait, writes what was gathered first
+  ASSERT_EQ(link->writes.size(), 1u);
+  EXPECT_EQ(link->writes[0], screen + "\x1b[2J");
+  SendToCaller("menu");
+  clock.IdleWait(10);
+  SendToCaller("bye");
+  CloseLink();  // the end of the call
+  EXPECT_EQ(link->writes, (std::vector<std::string>{screen + "\x1b[2J", "menu", "bye"}));
 }
 
 TEST_F(SerialKitTest, BytesReadInOrderNulCountsAsNothing) {
@@ -157,10 +163,13 @@ TEST_F(SerialKitTest, EventFromSendRunsAfterTheSendOnce) {
   Open();
   ArmCarrierTrap(RecordingHandler);
   SendToCaller("first");
+  FlushCallerOutput();
   EXPECT_TRUE(log.sent_at_entry.empty());
   link->carrier = false;
   log.resend = true;
   SendToCaller("second");
+  EXPECT_TRUE(log.sent_at_entry.empty()) << "the line is not tested per text";
+  FlushCallerOutput();
   ASSERT_EQ(log.sent_at_entry.size(), 1u);
   EXPECT_EQ(log.sent_at_entry[0], "first") << "the rest of the text was dropped";
   EXPECT_EQ(log.max_depth, 1) << "the handler's own sends do not run it again inside";
@@ -189,6 +198,7 @@ TEST_F(SerialKitTest, DisarmedEventIsDroppedNotRemembered) {
   ArmCarrierTrap(RecordingHandler);
   EXPECT_TRUE(log.sent_at_entry.empty());
   SendToCaller("now");
+  FlushCallerOutput();
   EXPECT_EQ(log.sent_at_entry.size(), 1u);
 }
 
@@ -197,7 +207,8 @@ TEST_F(SerialKitTest, HandlerThatEndsTheProgramLeavesTheKitSound) {
   ArmCarrierTrap(RecordingHandler);
   log.end = true;
   link->carrier = false;
-  EXPECT_THROW(SendToCaller("x"), ProgramEnded);
+  SendToCaller("x");
+  EXPECT_THROW(FlushCallerOutput(), ProgramEnded);
   EXPECT_EQ(log.sent_at_entry.size(), 1u);
   EXPECT_THROW(CallerByteWaiting(), ProgramEnded) << "a later loss is a new event";
   EXPECT_EQ(log.sent_at_entry.size(), 2u);

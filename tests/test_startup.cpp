@@ -278,7 +278,10 @@ TEST_F(StartupTest, RemoteDoorSysLeavesTheConfigurationOpenAndTheLinkArmed) {
 
   // The carrier trap is armed: a send into a dead line ends the call.
   link->carrier = false;
-  EXPECT_EQ(EndCode([] { SendToCaller("x"); }), 0);
+  EXPECT_EQ(EndCode([] {
+    SendToCaller("x");
+    FlushCallerOutput();  // the write meets the dead line
+  }), 0);
 }
 
 TEST_F(StartupTest, ReadingPastTheConfigurationIsError62) {

@@ -156,11 +156,43 @@ TEST_F(WatchdogTest, ReopensTheLinkOnlyInItsIdleWindows) {
   }
 }
 
+TEST_F(WatchdogTest, SecondsToTheNextDutyForTheIdleWait) {
+  struct Case {
+    const char* name;
+    int16_t local_mode, timeout;
+    int32_t idle;
+    bool reopened_this_second;
+    int32_t want;
+  } cases[] = {
+      {"to the first window", 0, 240, 10, false, 40},
+      {"a local call has no windows", 1, 240, 10, false, 231},
+      {"inside a window: at once", 0, 240, 52, false, 0},
+      {"re-opened in this second: the next one", 0, 240, 52, true, 1},
+      {"to the second window", 0, 240, 56, false, 54},
+      {"past the windows: the keyboard time-out", 0, 240, 116, false, 125},
+      {"a time-out below 60 counts as 300", 1, 30, 200, false, 101},
+      {"across midnight", 0, 240, 200, false, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    caller.local_mode = c.local_mode;
+    fw.keyboard_timeout = c.timeout;
+    clock.SetTime(c.idle == 200 && c.local_mode == 0 ? 0 : 12, 1, 40);
+    int32_t now = ClockSeconds();
+    fw.last_key_time = (now - c.idle + 86400) % 86400;
+    if (c.reopened_this_second) CheckWatchdogs(now);  // the pass that re-opens
+    EXPECT_EQ(SecondsToNextWatchdog(now), c.want);
+  }
+}
+
 TEST_F(WatchdogTest, ReopenArmsTheCarrierTrapAgain) {
   fw.last_key_time = ClockSeconds() - 50;
   CheckWatchdogs();
   link->carrier = false;
-  EXPECT_EQ(EndCode([] { SendToCaller("x"); }), 0);
+  EXPECT_EQ(EndCode([] {
+    SendToCaller("x");
+    FlushCallerOutput();  // the write meets the dead line
+  }), 0);
   EXPECT_EQ(link->sent.find("Thank you"), std::string::npos);
 }
 

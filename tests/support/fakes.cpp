@@ -64,12 +64,29 @@ ClockReading FakeClock::Now() {
   return r;
 }
 
+void FakeClock::Sleep(int ms) {
+  RunBeforeWait();
+  if (on_sleep) on_sleep(ms);
+  Advance(ms);
+}
+
 void FakeClock::IdleWait(int max_ms) {
+  RunBeforeWait();
   ++idle_waits;
   if (on_idle)
     on_idle(max_ms);
   else
     Advance(max_ms);
+}
+
+const std::string& SentBytes::str() const {
+  FlushCallerOutput();
+  return bytes_;
+}
+
+std::string& SentBytes::str() {
+  FlushCallerOutput();
+  return bytes_;
 }
 
 bool ScriptedLink::Open() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <ostream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,11 +30,9 @@ class FakeClock : public Clock {
   void Advance(int64_t ms);
   ClockReading Now() override;
   int64_t MonotonicMs() override { return mono_ms_; }
-  void Sleep(int ms) override {
-    if (on_sleep) on_sleep(ms);
-    Advance(ms);
-  }
-  // Without a hook the idle wait just lets the time pass.
+  void Sleep(int ms) override;
+  // Without a hook the idle wait just lets the time pass. Both run the
+  // before-wait duties first, as the real clock does.
   void IdleWait(int max_ms) override;
 
   std::function<void(int max_ms)> on_idle;  // runs in place of the wait when set
@@ -43,6 +43,37 @@ class FakeClock : public Clock {
   int64_t ms_of_day_ = 12 * 3600 * 1000;
   int64_t mono_ms_ = 1000000;
   int year_ = 2026, month_ = 12, day_ = 22;
+};
+
+// The bytes a scripted link was sent. The serial kit gathers output until the
+// door waits, so every look at them first writes what is gathered: a test sees
+// what the caller would see if the door waited now.
+class SentBytes {
+ public:
+  const std::string& str() const;
+  std::string& str();
+  operator const std::string&() const { return str(); }
+  explicit operator std::string_view() const { return str(); }
+  void append(std::string_view bytes) { bytes_.append(bytes); }
+  void clear() { str().clear(); }
+  size_t size() const { return str().size(); }
+  bool empty() const { return str().empty(); }
+  size_t find(std::string_view what, size_t pos = 0) const { return str().find(what, pos); }
+  size_t find(char what, size_t pos = 0) const { return str().find(what, pos); }
+  size_t rfind(std::string_view what, size_t pos = std::string::npos) const {
+    return str().rfind(what, pos);
+  }
+  std::string substr(size_t pos = 0, size_t n = std::string::npos) const {
+    return str().substr(pos, n);
+  }
+  char operator[](size_t i) const { return str()[i]; }
+  std::string::const_iterator begin() const { return str().begin(); }
+  std::string::const_iterator end() const { return str().end(); }
+  friend bool operator==(const SentBytes& a, std::string_view b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& os, const SentBytes& s) { return os << s.str(); }
+
+ private:
+  std::string bytes_;
 };
 
 class ScriptedLink : public LinkDriver {
@@ -58,8 +89,8 @@ class ScriptedLink : public LinkDriver {
 
   void Type(std::string_view bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 
-  std::string sent;                 // every byte the door sent
-  std::vector<std::string> writes;  // each Send as one piece
+  SentBytes sent;                   // every byte the door sent
+  std::vector<std::string> writes;  // each write to the link as one piece
   std::deque<uint8_t> incoming;
   bool carrier = true;
   bool open_ok = true;
