@@ -143,7 +143,9 @@ class Node {
 void ExpectWrittenBack(const fs::path& door_sys, int node) {
   EXPECT_EQ(LineOf(door_sys, 4), std::to_string(node)) << door_sys;
   EXPECT_EQ(LineOf(door_sys, 17), "01-01-70") << door_sys;
-  EXPECT_EQ(LineOf(door_sys, 19), "60") << door_sys;
+  // An hour at the start; a call that crosses a minute of the clock has used one.
+  const std::string left = LineOf(door_sys, 19);
+  EXPECT_TRUE(left == "60" || left == "59") << door_sys << ": " << left;
 }
 
 TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
