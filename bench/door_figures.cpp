@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "node_files.h"
+
 extern char** environ;
 
 namespace {
@@ -42,16 +44,8 @@ const std::string kFilePrompt = "Enter # of file to download, [R]elist Files, or
 
 double Us(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
-}
+using bench::Lines;
+using bench::WriteFile;
 
 // A node directory as a host leaves it: configuration, DOOR.SYS, catalogue.
 std::string MakeNode() {

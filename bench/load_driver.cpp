@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "node_files.h"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -44,16 +46,8 @@ Steady::time_point g_deadline;
 
 double Secs(Steady::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-}
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  return text;
-}
+using bench::Lines;
+using bench::WriteFile;
 
 void MakeNode(const std::string& dir, int node) {
   std::filesystem::create_directories(dir);
