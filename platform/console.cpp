@@ -132,9 +132,7 @@ TextScreen& Screen() { return the_screen; }
 
 void Write(std::string_view bytes) { the_interpreter.Feed(bytes); }
 
-void Teletype(std::string_view text) {
-  for (char c : text) the_screen.Teletype(static_cast<uint8_t>(c));
-}
+void Teletype(std::string_view text) { the_screen.Teletype(text); }
 
 void PutText(int row, int col, std::string_view text, int fg, int bg) {
   uint8_t a = AttrOf(fg, bg);

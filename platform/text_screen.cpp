@@ -13,6 +13,10 @@ bool OnScreen(int row, int col) {
 
 int Index(int row, int col) { return (row - 1) * TextScreen::kCols + (col - 1); }
 
+// The bytes Teletype acts on rather than shows.
+constexpr uint32_t kControls = 1u << '\r' | 1u << '\n' | 1u << '\b' | 1u << '\a' | 1u << '\f' | 1u << '\t';
+bool IsControl(uint8_t ch) { return ch < 32 && (kControls >> ch & 1u) != 0; }
+
 }  // namespace
 
 TextScreen::TextScreen() { Reset(); }
@@ -120,6 +124,35 @@ void TextScreen::Teletype(uint8_t ch) {
   else
     wrap_pending_ = true;
   Touch();
+}
+
+void TextScreen::Teletype(std::string_view text) {
+  // Runs of glyphs are written a row at a time; the rest goes byte by byte.
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (IsControl(*p)) {
+      Teletype(*p++);
+      continue;
+    }
+    if (wrap_pending_) {
+      cursor_col = 1;
+      LineFeed();
+    }
+    Cell* const row = &cells_[static_cast<size_t>(Index(cursor_row, 1))];
+    int col = cursor_col;
+    for (;;) {
+      row[col - 1] = Cell{*p++, attr};
+      if (col == kCols) {
+        wrap_pending_ = true;
+        break;
+      }
+      ++col;
+      if (p == end || IsControl(*p)) break;
+    }
+    cursor_col = col;
+    Touch();
+  }
 }
 
 void TextScreen::ClearRegion() {

@@ -6,6 +6,7 @@
 // whether the last character filled column 80 (its line wraps with the next one).
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kestrel {
 
@@ -33,6 +34,7 @@ class TextScreen {
   // A character written in column 80 leaves the cursor there and the next one
   // starts a new line, so a full 80-column line does not add an empty one.
   void Teletype(uint8_t ch);
+  void Teletype(std::string_view text);  // each byte as above
   void SetCursor(int row, int col);  // clamped to the screen
   void SetRegion(int top, int bottom);
   void ScrollRegionUp();
