@@ -95,18 +95,6 @@ void SelectGraphics(TextScreen& s, const Params& p, Saved&) {
   s.attr = a;
 }
 
-using Handler = void (*)(TextScreen&, const Params&, Saved&);
-struct FinalByte {
-  char final;
-  Handler run;
-};
-
-const FinalByte kFinalBytes[] = {
-    {'H', CursorPosition}, {'f', CursorPosition}, {'J', EraseDisplay}, {'K', EraseLine},
-    {'m', SelectGraphics}, {'A', CursorUp},       {'B', CursorDown},   {'C', CursorRight},
-    {'D', CursorLeft},     {'s', SaveCursor},     {'u', RestoreCursor},
-};
-
 bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 }  // namespace
@@ -128,11 +116,19 @@ void AnsiInterpreter::Dispatch(std::string_view body) {
   Params params;
   ParseParams(body, params);
   Saved saved{saved_row_, saved_col_};
-  for (const FinalByte& f : kFinalBytes) {
-    if (f.final == final) {
-      f.run(screen_, params, saved);
-      return;
-    }
+  switch (final) {
+    case 'H':
+    case 'f': CursorPosition(screen_, params, saved); break;
+    case 'J': EraseDisplay(screen_, params, saved); break;
+    case 'K': EraseLine(screen_, params, saved); break;
+    case 'm': SelectGraphics(screen_, params, saved); break;
+    case 'A': CursorUp(screen_, params, saved); break;
+    case 'B': CursorDown(screen_, params, saved); break;
+    case 'C': CursorRight(screen_, params, saved); break;
+    case 'D': CursorLeft(screen_, params, saved); break;
+    case 's': SaveCursor(screen_, params, saved); break;
+    case 'u': RestoreCursor(screen_, params, saved); break;
+    default: break;  // consumed, never shown
   }
 }
 

@@ -47,6 +47,24 @@ void TextScreen::Put(int row, int col, uint8_t ch, uint8_t a) {
   Touch();
 }
 
+void TextScreen::Put(int row, int col, std::string_view text, uint8_t a) {
+  if (row < 1 || row > kRows) return;
+  Cell* const cells = &cells_[static_cast<size_t>(Index(row, 1))];
+  bool changed = false;
+  for (char ch : text) {
+    if (col > kCols) break;
+    if (col >= 1) {
+      const Cell c{static_cast<uint8_t>(ch), a};
+      if (!(cells[col - 1] == c)) {
+        cells[col - 1] = c;
+        changed = true;
+      }
+    }
+    ++col;
+  }
+  if (changed) Touch();
+}
+
 void TextScreen::SetCursor(int row, int col) {
   cursor_row = std::clamp(row, 1, kRows);
   cursor_col = std::clamp(col, 1, kCols);

@@ -27,6 +27,7 @@ class TextScreen {
   // Rows and columns are 1-based; positions off the screen are ignored or clamped.
   Cell At(int row, int col) const;
   void Put(int row, int col, uint8_t ch, uint8_t attr);
+  void Put(int row, int col, std::string_view text, uint8_t attr);  // clipped at column 80
 
   // Teletype output at the cursor in the drawing colour: CR, LF (scrolls the
   // region at its bottom row), BS, BEL (counted in beeps), FF (clears the region),
