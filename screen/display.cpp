@@ -77,6 +77,11 @@ void AppendColourSequence(std::string& to, int fg, int bg, bool blink) {
 }
 
 void AppendNumber(std::string& to, int n) {
+  if (n >= 0 && n < 100) {  // every row and column
+    if (n >= 10) to += static_cast<char>('0' + n / 10);
+    to += static_cast<char>('0' + n % 10);
+    return;
+  }
   char digits[16];
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
   to.append(digits, r.ptr);
