@@ -1,7 +1,6 @@
 #include "platform/ansi.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace kestrel {
 namespace {
@@ -15,26 +14,28 @@ constexpr int kMaxParam = 9999;
 // ANSI colour order (black red green yellow blue magenta cyan white) to PC order.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Held in place: a sequence is at most kMaxSequence bytes, so it has fewer
+// fields than that, and parsing one allocates nothing.
 struct Params {
-  std::vector<int> values;  // an empty field is -1, meaning "the default"
-  int Get(size_t i, int fallback) const {
-    return i < values.size() && values[i] >= 0 ? values[i] : fallback;
+  int values[kMaxSequence];  // an empty field is -1, meaning "the default"
+  size_t count = 0;
+  int Get(size_t i, int fallback) const { return i < count && values[i] >= 0 ? values[i] : fallback; }
+  void Add(int v) {
+    if (count < kMaxSequence) values[count++] = v;
   }
 };
 
-Params ParseParams(std::string_view body) {
-  Params p;
+void ParseParams(std::string_view body, Params& p) {
   int current = -1;
   for (char c : body) {
     if (c >= '0' && c <= '9') {
       current = std::min(kMaxParam, (current < 0 ? 0 : current) * 10 + (c - '0'));
     } else if (c == ';') {
-      p.values.push_back(current);
+      p.Add(current);
       current = -1;
     }
   }
-  p.values.push_back(current);
-  return p;
+  p.Add(current);
 }
 
 struct Saved {
@@ -78,7 +79,7 @@ void RestoreCursor(TextScreen& s, const Params&, Saved& saved) { s.SetCursor(sav
 
 void SelectGraphics(TextScreen& s, const Params& p, Saved&) {
   uint8_t a = s.attr;
-  for (size_t i = 0; i < p.values.size(); ++i) {
+  for (size_t i = 0; i < p.count; ++i) {
     int v = p.Get(i, 0);
     if (v == 0)
       a = 0x07;
@@ -94,18 +95,6 @@ void SelectGraphics(TextScreen& s, const Params& p, Saved&) {
   s.attr = a;
 }
 
-using Handler = void (*)(TextScreen&, const Params&, Saved&);
-struct FinalByte {
-  char final;
-  Handler run;
-};
-
-const FinalByte kFinalBytes[] = {
-    {'H', CursorPosition}, {'f', CursorPosition}, {'J', EraseDisplay}, {'K', EraseLine},
-    {'m', SelectGraphics}, {'A', CursorUp},       {'B', CursorDown},   {'C', CursorRight},
-    {'D', CursorLeft},     {'s', SaveCursor},     {'u', RestoreCursor},
-};
-
 bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 }  // namespace
@@ -118,20 +107,28 @@ void AnsiInterpreter::Reset() {
   saved_col_ = 1;
 }
 
-void AnsiInterpreter::Dispatch() {
-  // pending_ is ESC '[' parameters... final.
-  std::string_view body(pending_);
+void AnsiInterpreter::Dispatch(std::string_view body) {
+  // body is ESC '[' parameters... final.
   char final = body.back();
   body = body.substr(2, body.size() - 3);
   bool is_private = !body.empty() && (body[0] < '0' || body[0] > ';');
   if (is_private) return;  // private modes (ESC[?25l and the like) are not the driver's
-  Params params = ParseParams(body);
+  Params params;
+  ParseParams(body, params);
   Saved saved{saved_row_, saved_col_};
-  for (const FinalByte& f : kFinalBytes) {
-    if (f.final == final) {
-      f.run(screen_, params, saved);
-      return;
-    }
+  switch (final) {
+    case 'H':
+    case 'f': CursorPosition(screen_, params, saved); break;
+    case 'J': EraseDisplay(screen_, params, saved); break;
+    case 'K': EraseLine(screen_, params, saved); break;
+    case 'm': SelectGraphics(screen_, params, saved); break;
+    case 'A': CursorUp(screen_, params, saved); break;
+    case 'B': CursorDown(screen_, params, saved); break;
+    case 'C': CursorRight(screen_, params, saved); break;
+    case 'D': CursorLeft(screen_, params, saved); break;
+    case 's': SaveCursor(screen_, params, saved); break;
+    case 'u': RestoreCursor(screen_, params, saved); break;
+    default: break;  // consumed, never shown
   }
 }
 
@@ -139,15 +136,31 @@ void AnsiInterpreter::Feed(std::string_view bytes) {
   // The screen's routines draw in its drawing colour: lend them ours meanwhile.
   const uint8_t drawing = screen_.attr;
   screen_.attr = attr_;
-  for (char ch : bytes) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  size_t i = 0;
+  while (i < bytes.size()) {
     if (pending_.empty()) {
-      if (ch == kEsc)
-        pending_.push_back(ch);
-      else
-        screen_.Teletype(c);
+      // Text up to the next escape goes to the screen as one run.
+      const size_t esc = bytes.find(kEsc, i);
+      const size_t end = esc == std::string_view::npos ? bytes.size() : esc;
+      if (end > i) screen_.Teletype(bytes.substr(i, end - i));
+      if (end == bytes.size()) break;
+      // A control sequence whole in this text is run from it in place.
+      if (end + 1 < bytes.size() && bytes[end + 1] == '[') {
+        size_t j = end + 2;
+        while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F) ++j;
+        if (j < bytes.size() && IsFinal(static_cast<unsigned char>(bytes[j])) &&
+            j - end <= kMaxSequence) {
+          Dispatch(bytes.substr(end, j + 1 - end));
+          i = j + 1;
+          continue;
+        }
+      }
+      pending_.push_back(kEsc);
+      i = end + 1;
       continue;
     }
+    const char ch = bytes[i++];
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (ch == kEsc) {  // a new sequence abandons the unfinished one
       pending_.assign(1, ch);
       overlong_ = false;
@@ -172,7 +185,7 @@ void AnsiInterpreter::Feed(std::string_view bytes) {
       if (pending_.size() > kMaxSequence) pending_.resize(kMaxSequence);
     } else if (IsFinal(c)) {
       pending_.push_back(ch);
-      if (!overlong_) Dispatch();
+      if (!overlong_) Dispatch(pending_);
       pending_.clear();
       overlong_ = false;
     } else if (pending_.size() < kMaxSequence) {

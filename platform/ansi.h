@@ -25,7 +25,7 @@ class AnsiInterpreter {
   uint8_t attr() const { return attr_; }  // the colour the sequences have set
 
  private:
-  void Dispatch();  // runs the complete sequence in pending_
+  void Dispatch(std::string_view sequence);  // runs one complete control sequence
 
   TextScreen& screen_;
   std::string pending_;  // an escape sequence not yet complete, ESC included

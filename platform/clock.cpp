@@ -32,8 +32,14 @@ class SystemClock : public Clock {
   ClockReading Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
+    // The calendar changes only with the second; a pass reads the clock often.
+    thread_local time_t cached_second = -1;
+    thread_local tm cached_local{};
+    if (ts.tv_sec != cached_second) {
+      localtime_r(&ts.tv_sec, &cached_local);
+      cached_second = ts.tv_sec;
+    }
+    const tm& local = cached_local;
     ClockReading r;
     r.year = local.tm_year + 1900;
     r.month = local.tm_mon + 1;

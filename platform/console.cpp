@@ -132,16 +132,11 @@ TextScreen& Screen() { return the_screen; }
 
 void Write(std::string_view bytes) { the_interpreter.Feed(bytes); }
 
-void Teletype(std::string_view text) {
-  for (char c : text) the_screen.Teletype(static_cast<uint8_t>(c));
-}
+void Teletype(std::string_view text) { the_screen.Teletype(text); }
 
 void PutText(int row, int col, std::string_view text, int fg, int bg) {
-  uint8_t a = AttrOf(fg, bg);
-  for (char c : text) {
-    if (col > TextScreen::kCols) break;  // clipped: a long name must not run into the next row
-    the_screen.Put(row, col++, static_cast<uint8_t>(c), a);
-  }
+  // Clipped at column 80: a long name must not run into the next row.
+  the_screen.Put(row, col, text, AttrOf(fg, bg));
 }
 
 void SetCursor(int row, int col) { the_screen.SetCursor(row, col); }

@@ -162,7 +162,8 @@ int OpenForReading(std::string_view path, std::string& resolved) {
     close(fd);
     RaiseErrorBecause(kPathFileAccessError, "cannot read " + resolved + ": it is a directory");
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A regular file's reads never wait, so only a FIFO or a device needs the flag off.
+  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

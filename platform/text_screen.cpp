@@ -13,6 +13,10 @@ bool OnScreen(int row, int col) {
 
 int Index(int row, int col) { return (row - 1) * TextScreen::kCols + (col - 1); }
 
+// The bytes Teletype acts on rather than shows.
+constexpr uint32_t kControls = 1u << '\r' | 1u << '\n' | 1u << '\b' | 1u << '\a' | 1u << '\f' | 1u << '\t';
+bool IsControl(uint8_t ch) { return ch < 32 && (kControls >> ch & 1u) != 0; }
+
 }  // namespace
 
 TextScreen::TextScreen() { Reset(); }
@@ -41,6 +45,24 @@ void TextScreen::Put(int row, int col, uint8_t ch, uint8_t a) {
   if (c.ch == ch && c.attr == a) return;
   c = Cell{ch, a};
   Touch();
+}
+
+void TextScreen::Put(int row, int col, std::string_view text, uint8_t a) {
+  if (row < 1 || row > kRows) return;
+  Cell* const cells = &cells_[static_cast<size_t>(Index(row, 1))];
+  bool changed = false;
+  for (char ch : text) {
+    if (col > kCols) break;
+    if (col >= 1) {
+      const Cell c{static_cast<uint8_t>(ch), a};
+      if (!(cells[col - 1] == c)) {
+        cells[col - 1] = c;
+        changed = true;
+      }
+    }
+    ++col;
+  }
+  if (changed) Touch();
 }
 
 void TextScreen::SetCursor(int row, int col) {
@@ -120,6 +142,35 @@ void TextScreen::Teletype(uint8_t ch) {
   else
     wrap_pending_ = true;
   Touch();
+}
+
+void TextScreen::Teletype(std::string_view text) {
+  // Runs of glyphs are written a row at a time; the rest goes byte by byte.
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (IsControl(*p)) {
+      Teletype(*p++);
+      continue;
+    }
+    if (wrap_pending_) {
+      cursor_col = 1;
+      LineFeed();
+    }
+    Cell* const row = &cells_[static_cast<size_t>(Index(cursor_row, 1))];
+    int col = cursor_col;
+    for (;;) {
+      row[col - 1] = Cell{*p++, attr};
+      if (col == kCols) {
+        wrap_pending_ = true;
+        break;
+      }
+      ++col;
+      if (p == end || IsControl(*p)) break;
+    }
+    cursor_col = col;
+    Touch();
+  }
 }
 
 void TextScreen::ClearRegion() {

@@ -6,6 +6,7 @@
 // whether the last character filled column 80 (its line wraps with the next one).
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kestrel {
 
@@ -26,6 +27,7 @@ class TextScreen {
   // Rows and columns are 1-based; positions off the screen are ignored or clamped.
   Cell At(int row, int col) const;
   void Put(int row, int col, uint8_t ch, uint8_t attr);
+  void Put(int row, int col, std::string_view text, uint8_t attr);  // clipped at column 80
 
   // Teletype output at the cursor in the drawing colour: CR, LF (scrolls the
   // region at its bottom row), BS, BEL (counted in beeps), FF (clears the region),
@@ -33,6 +35,7 @@ class TextScreen {
   // A character written in column 80 leaves the cursor there and the next one
   // starts a new line, so a full 80-column line does not add an empty one.
   void Teletype(uint8_t ch);
+  void Teletype(std::string_view text);  // each byte as above
   void SetCursor(int row, int col);  // clamped to the screen
   void SetRegion(int top, int bottom);
   void ScrollRegionUp();

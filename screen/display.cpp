@@ -2,6 +2,7 @@
 // in-line colour codes turned into ANSI colour for the caller that has it and
 // stripped for the one that has not. Also the line ends and the screen clear.
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -52,6 +53,38 @@ std::string ApplyLetterCase(std::string_view text, int letter_case) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return t;
+}
+
+// ColourSequence appended in place, so the writer builds its output without temporaries.
+void AppendColourSequence(std::string& to, int fg, int bg, bool blink) {
+  std::string_view fg_part = "[1;37;", bg_part = kBackgroundParts[0];
+  if (caller.ansi_mode != 0) {
+    fg_part = (fg >= 0 && fg <= 15) ? kForegroundParts[fg] : kForegroundParts[15];
+    bg_part = (bg >= 1 && bg <= 7) ? kBackgroundParts[bg] : kBackgroundParts[0];
+  }
+  // A dark colour blinks in place of its "normal" attribute; a bright one keeps
+  // its bold and adds the blink in a second sequence. The colour asked for
+  // decides, not the digit sent: callers' terminals expect one sequence for any
+  // foreground of 7 or less, a negative or colourless one included.
+  const int copies = blink && fg > 7 ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    to += kEsc;
+    to += fg_part;
+    to += bg_part;
+  }
+  // The blinking copy is the last one: ESC '[' then the digit made 5.
+  if (blink) to[to.size() - 1 - fg_part.size() - bg_part.size() + 2] = '5';
+}
+
+void AppendNumber(std::string& to, int n) {
+  if (n >= 0 && n < 100) {  // every row and column
+    if (n >= 10) to += static_cast<char>('0' + n / 10);
+    to += static_cast<char>('0' + n % 10);
+    return;
+  }
+  char digits[16];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  to.append(digits, r.ptr);
 }
 
 void EraseFirst(std::string& text, char c) {
@@ -113,16 +146,9 @@ AnsiColourParts AnsiColour(int fg, int bg) {
 }
 
 std::string ColourSequence(int fg, int bg, bool blink) {
-  AnsiColourParts parts = AnsiColour(fg, bg);
-  std::string s = parts.fg + parts.bg;
-  if (!blink) return s;
-  // A dark colour blinks in place of its "normal" attribute; a bright one keeps
-  // its bold and adds the blink in a second sequence. The colour asked for
-  // decides, not the digit sent: callers' terminals expect one sequence for any
-  // foreground of 7 or less, a negative or colourless one included.
-  std::string blinking = s;
-  blinking[2] = '5';
-  return fg <= 7 ? blinking : s + blinking;
+  std::string s;
+  AppendColourSequence(s, fg, bg, blink);
+  return s;
 }
 
 std::string StripCodes(std::string_view text, int start) {
@@ -141,16 +167,30 @@ void DisplayText(std::string_view text, const DisplayOptions& opt) {
   if (opt.row != 0) out.cursor_row = opt.row;
   if (opt.col != 0) out.cursor_col = opt.col;
 
-  const std::string t = ApplyLetterCase(text, opt.letter_case);
-  std::string w = ColourSequence(opt.fg, opt.bg, opt.blink != 0) + t;
-  std::string p = t;
+  // Most texts need no copy: only a case change or colour codes rewrite them.
+  std::string cased;
+  std::string_view t = text;
+  if (opt.letter_case == 1 || opt.letter_case == -1) {
+    cased = ApplyLetterCase(text, opt.letter_case);
+    t = cased;
+  }
+  // w (the text with its colour sequences) and p (the plain copy), built only
+  // when codes change them; otherwise w is the call's colour and then t.
+  std::string w, p_codes;
+  std::string_view p = t;
+  bool w_built = false;
   if (opt.colour_codes != 0) {
+    w = ColourSequence(opt.fg, opt.bg, opt.blink != 0);
+    w += t;
+    w_built = true;
+    p_codes = t;
     const size_t star = t.find('*'), percent = t.find('%');
     if (star != std::string::npos || percent != std::string::npos) {
       const bool both = star != std::string::npos && percent != std::string::npos;
-      p = StripCodes(p, both ? static_cast<int>(std::min(star, percent)) + 1 : 1);
+      p_codes = StripCodes(p_codes, both ? static_cast<int>(std::min(star, percent)) + 1 : 1);
     }
-    if (out.literal_once == 0) ColourCodePass(w, p, opt.fg, opt.bg, opt.blink);
+    if (out.literal_once == 0) ColourCodePass(w, p_codes, opt.fg, opt.bg, opt.blink);
+    p = p_codes;
   }
 
   out.cursor_row = std::clamp(out.cursor_row, 1, 23);
@@ -160,14 +200,38 @@ void DisplayText(std::string_view text, const DisplayOptions& opt) {
     out.cursor_col = gap > 1 ? gap / 2 : 1;
   }
 
-  std::string o;
+  // One buffer for every call, kept for its capacity; a call made while it is
+  // in use (from a handler run by the send) gets its own.
+  static std::string shared_output;
+  static bool shared_busy = false;
+  std::string own_output;
+  std::string& o = shared_busy ? own_output : shared_output;
+  struct Hold {
+    bool& busy;
+    bool was;
+    ~Hold() { busy = was; }
+  } hold{shared_busy, shared_busy};
+  shared_busy = true;
+
+  o.clear();
   if (caller.ansi_detected == -1) {
-    o = std::string(1, kEsc) + "[" + std::to_string(out.cursor_row) + ";" +
-        std::to_string(out.cursor_col) + "f";
-    o += caller.ansi_mode == -1 ? w : p;
+    o += kEsc;
+    o += '[';
+    AppendNumber(o, out.cursor_row);
+    o += ';';
+    AppendNumber(o, out.cursor_col);
+    o += 'f';
+    if (caller.ansi_mode != -1) {
+      o += p;
+    } else if (w_built) {
+      o += w;
+    } else {
+      AppendColourSequence(o, opt.fg, opt.bg, opt.blink != 0);
+      o += t;
+    }
     o += kReset;
   } else {
-    o = p;
+    o += p;
   }
 
   if (caller.local_display == -1) {
