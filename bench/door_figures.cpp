@@ -31,14 +31,14 @@
 #include <string>
 #include <vector>
 
-#include "node_files.h"
+#include "bench_support.h"
 
 extern char** environ;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr int kLinkFd = 3;
+using bench::kLinkFd;
 const std::string kMenuPrompt = "\x1b[19;2f\x1b[1;31;40m> \x1b[0m";
 const std::string kFilePrompt = "Enter # of file to download, [R]elist Files, or [Q]uit: ";
 
@@ -78,35 +78,14 @@ struct Child {
 // read just before the spawn.
 Child Spawn(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
             bool floor, Steady::time_point& t0) {
-  Child c;
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return c;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], kLinkFd);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<std::string> env = {"KESTREL_CONSOLE=none", "KESTREL_COM1=fd:3", "PATH=/usr/bin:/bin",
-                                  "TZ=UTC"};
-  std::vector<char*> envp, argv;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
   std::vector<std::string> words = {binary};
   words.insert(words.end(), args.begin(), args.end());
   if (floor) words = {binary, std::to_string(kLinkFd)};
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  t0 = Steady::now();
-  if (posix_spawn(&c.pid, binary.c_str(), &fa, &attr, argv.data(), envp.data()) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(sv[1]);
-  c.fd = sv[0];
+  bench::Started started = bench::StartOnSocketPair(
+      words, cwd, {"KESTREL_CONSOLE=none", "KESTREL_COM1=fd:3", "PATH=/usr/bin:/bin", "TZ=UTC"}, &t0);
+  Child c;
+  c.pid = started.pid;
+  c.fd = started.fd;
   return c;
 }
 

@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
-#include "node_files.h"
+#include "bench_support.h"
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr int kLinkFd = 3;
+using bench::kLinkFd;
 constexpr int kEchoKeys = 1000;
 constexpr int kEchoSpacingMs = 32;
 const std::string kProbe = "\x1b[6n";
@@ -80,29 +80,12 @@ cpu_set_t Cores(const std::string& list) {
 }
 
 bool Spawn(Caller& c, const std::string& binary, const std::string& cwd, bool floor) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, sv[1], kLinkFd);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::string e1 = "KESTREL_CONSOLE=none", e2 = "KESTREL_COM1=fd:3", e3 = "TZ=UTC";
-  char* envp[] = {e1.data(), e2.data(), e3.data(), nullptr};
-  std::string a0 = binary, a1 = floor ? std::to_string(kLinkFd) : "tarnwick.cfg";
-  char* argv[] = {a0.data(), a1.data(), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  bool ok = posix_spawn(&c.pid, binary.c_str(), &fa, &attr, argv, envp) == 0;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(sv[1]);
-  c.fd = sv[0];
-  if (!ok) c.pid = -1;
-  return ok;
+  bench::Started started = bench::StartOnSocketPair(
+      {binary, floor ? std::to_string(kLinkFd) : "tarnwick.cfg"}, cwd,
+      {"KESTREL_CONSOLE=none", "KESTREL_COM1=fd:3", "TZ=UTC"});
+  c.pid = started.pid;
+  c.fd = started.fd;
+  return c.pid > 0;
 }
 
 void EndAll(std::vector<Caller>& callers) {
