@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -32,31 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kKeystrokes = 300;
 constexpr int kFloorLinkFd = 3;
 
-struct ProcFigures {
-  double cpu_ms = 0;      // on-processor time
-  long switches = 0;      // voluntary and involuntary: each is a wake-up
-  long hwm_kib = 0;
-  long anon_kib = 0;      // the process's own pages, apart from shared libraries
-};
+using bench::ProcFigures;
 
-ProcFigures Read(pid_t pid) {
-  ProcFigures f;
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  if (sched >> ns) f.cpu_ms = ns / 1e6;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
-    std::string key;
-    long value = 0;
-    in >> key >> value;
-    if (key == "VmHWM:") f.hwm_kib = value;
-    if (key == "RssAnon:") f.anon_kib = value;
-    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") f.switches += value;
-  }
-  return f;
-}
+ProcFigures Read(pid_t pid) { return bench::ReadProc(pid); }
 
 struct Figures {
   double first_byte_ms = 0;
@@ -76,7 +55,7 @@ void Measure(pid_t pid, CallerEnd& caller, int idle_s, Figures& out) {
   caller.ReadFor(idle_s * 1000);  // nothing should arrive: just wait, reading
   double idle_ms = Ms(Clock::now() - idle_start);
   ProcFigures after = Read(pid);
-  out.idle_cpu_percent = 100.0 * (after.cpu_ms - before.cpu_ms) / idle_ms;
+  out.idle_cpu_percent = 100.0 * (after.cpu_ns - before.cpu_ns) / 1e6 / idle_ms;
   out.wakeups_per_s = static_cast<double>(after.switches - before.switches) * 1000.0 / idle_ms;
 
   std::vector<double> us;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,34 @@ inline std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& l : lines) text += l + "\r\n";
   return text;
+}
+
+// What /proc says of one process: time on a processor, wake-ups (voluntary and
+// involuntary switches: each is one), peak resident and its own pages.
+struct ProcFigures {
+  double cpu_ns = 0;
+  long switches = 0;
+  long hwm_kib = 0;
+  long anon_kib = 0;  // apart from shared libraries
+};
+
+inline ProcFigures ReadProc(pid_t pid) {
+  ProcFigures f;
+  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = 0;
+  if (sched >> ns) f.cpu_ns = ns;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream in(line);
+    std::string key;
+    long value = 0;
+    in >> key >> value;
+    if (key == "VmHWM:") f.hwm_kib = value;
+    if (key == "RssAnon:") f.anon_kib = value;
+    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") f.switches += value;
+  }
+  return f;
 }
 
 struct Started {

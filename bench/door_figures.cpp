@@ -121,26 +121,8 @@ void Send(Child& c, const std::string& bytes) {
   if (write(c.fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::perror("send");
 }
 
-struct Proc {
-  double cpu_ns = 0;
-  long switches = 0;
-};
-
-Proc ReadProc(pid_t pid) {
-  Proc p;
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  sched >> p.cpu_ns;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    std::istringstream in(line);
-    std::string key;
-    long value = 0;
-    in >> key >> value;
-    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") p.switches += value;
-  }
-  return p;
-}
+using Proc = bench::ProcFigures;
+using bench::ReadProc;
 
 double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0;

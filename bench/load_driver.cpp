@@ -123,16 +123,10 @@ struct Totals {
 
 Totals Sum(const std::vector<Caller>& callers) {
   Totals t;
-  std::string line;
   for (const Caller& c : callers) {
-    std::ifstream sched("/proc/" + std::to_string(c.pid) + "/schedstat");
-    double ns = 0;
-    if (sched >> ns) t.cpu_ns += ns;
-    std::ifstream status("/proc/" + std::to_string(c.pid) + "/status");
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        t.switches += std::atol(line.c_str() + line.find(':') + 1);
-    }
+    bench::ProcFigures f = bench::ReadProc(c.pid);
+    t.cpu_ns += f.cpu_ns;
+    t.switches += f.switches;
   }
   return t;
 }
