@@ -69,25 +69,7 @@ class SystemClock : public Clock {
   void IdleWait(int max_ms) override {
     RunBeforeWait();
     if (max_ms <= 0) return;
-    WaitState& w = Waits();
-    pollfd fds[kPlaces];
-    int place_of[kPlaces];
-    nfds_t n = 0;
-    for (int i = 0; i < kPlaces; ++i) {
-      const IdleWatch& watch = w.watches[i];
-      if (watch.fd < 0) continue;
-      if (watch.every_ms > 0) max_ms = std::min(max_ms, watch.every_ms);
-      fds[n] = {watch.fd, watch.events, 0};
-      place_of[n++] = i;
-    }
-    // Input, a hang-up or a signal (handlers are installed without SA_RESTART,
-    // and poll() is never restarted) all end the wait early.
-    if (poll(fds, n, max_ms) < 0) return;  // a signal: its handler has noted it
-    for (nfds_t i = 0; i < n; ++i) {
-      const IdleWatch& watch = w.watches[place_of[i]];
-      // A handler may have changed the table; tell only the watch still in place.
-      if (watch.fd == fds[i].fd && watch.ready) watch.ready(fds[i].revents);
-    }
+    WaitOnIdleWatches(max_ms);
   }
 };
 
@@ -140,6 +122,28 @@ int AddIdleWatch(const IdleWatch& watch) {
     return i;
   }
   return -1;
+}
+
+void WaitOnIdleWatches(int max_ms) {
+  WaitState& w = Waits();
+  pollfd fds[kPlaces];
+  int place_of[kPlaces];
+  nfds_t n = 0;
+  for (int i = 0; i < kPlaces; ++i) {
+    const IdleWatch& watch = w.watches[i];
+    if (watch.fd < 0) continue;
+    if (watch.every_ms > 0) max_ms = std::min(max_ms, watch.every_ms);
+    fds[n] = {watch.fd, watch.events, 0};
+    place_of[n++] = i;
+  }
+  // Input, a hang-up or a signal (handlers are installed without SA_RESTART,
+  // and poll() is never restarted) all end the wait early.
+  if (poll(fds, n, std::max(max_ms, 0)) < 0) return;  // a signal: its handler has noted it
+  for (nfds_t i = 0; i < n; ++i) {
+    const IdleWatch& watch = w.watches[place_of[i]];
+    // A handler may have changed the table; tell only the watch still in place.
+    if (watch.fd == fds[i].fd && watch.ready) watch.ready(fds[i].revents);
+  }
 }
 
 void RemoveIdleWatch(int handle) {

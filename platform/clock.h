@@ -51,6 +51,9 @@ void SetIdleWatch(IdleSource which, const IdleWatch& watch);  // fd -1 removes i
 int IdleSourceFd(IdleSource which);
 int AddIdleWatch(const IdleWatch& watch);  // a handle, -1 when the table is full
 void RemoveIdleWatch(int handle);
+// One poll() of every watch for at most `max_ms` (0: a look, no wait), each told
+// what it saw: the system clock's idle wait after its before-wait duties.
+void WaitOnIdleWatches(int max_ms);
 
 // A duty for the moment before every wait and pause (once each; no removal).
 void BeforeEveryWait(void (*duty)());

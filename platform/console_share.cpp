@@ -33,6 +33,7 @@ struct State {
   int listen_fd = -1;
   int epoll_fd = -1;
   int watch = -1;  // its place in the idle wait
+  bool readable = true;  // the wait saw a socket ready: a peer, a viewer's message
   int viewer = -1;
   std::vector<int> pending;
   std::string path;
@@ -326,7 +327,7 @@ void Listen(int node, NodeInfo (*describe)()) {
   s.describe = describe;
   Watch(fd);
   AtEndProcess(CloseAtEnd);
-  s.watch = AddIdleWatch({s.epoll_fd, POLLIN, nullptr, 0});
+  s.watch = AddIdleWatch({s.epoll_fd, POLLIN, [](short revents) { s.readable = s.readable || revents != 0; }, 0});
 }
 
 bool Listening() { return s.listen_fd >= 0; }
@@ -334,14 +335,19 @@ bool ViewerAttached() { return s.viewer >= 0; }
 
 void Service() {
   if (s.listen_fd < 0) return;
-  AcceptAll();
-  for (size_t i = 0; i < s.pending.size();) {
-    if (ServicePending(s.pending[i]) && s.pending[i] < 0)
-      s.pending.erase(s.pending.begin() + static_cast<long>(i));
-    else
-      ++i;
+  // The sockets are asked only after the wait saw one ready, not at every pass
+  // (their epoll set is level-triggered, so nothing waiting is passed over).
+  if (s.readable) {
+    s.readable = false;
+    AcceptAll();
+    for (size_t i = 0; i < s.pending.size();) {
+      if (ServicePending(s.pending[i]) && s.pending[i] < 0)
+        s.pending.erase(s.pending.begin() + static_cast<long>(i));
+      else
+        ++i;
+    }
+    if (s.viewer >= 0 && !ReadViewer()) DropViewer();
   }
-  if (s.viewer >= 0 && !ReadViewer()) DropViewer();
   SendScreen();
 }
 

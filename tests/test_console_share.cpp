@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/share_protocol.h"
+#include "platform/clock.h"
 #include "support/fakes.h"
 
 namespace kestrel::testing {
@@ -52,6 +53,7 @@ class ConsoleShareTest : public KestrelTest {
   }
   // What the door sent, "" when nothing came.
   std::string Next() {
+    WaitOnIdleWatches(50);  // as the door's wait at the end of a pass
     share::Service();
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) return "";
@@ -173,6 +175,7 @@ TEST_F(ConsoleShareTest, SendsAScreenOnlyWhenTheLastWasDrawnAndTakesKeys) {
 
   close(client);
   client = -1;
+  WaitOnIdleWatches(50);
   share::Service();
   EXPECT_FALSE(share::ViewerAttached()) << "a vanished viewer is dropped";
 }
