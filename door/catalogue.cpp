@@ -1,4 +1,5 @@
 // The file catalogue TARNWICK.DAT, the file list and the choice of a file.
+#include <algorithm>
 #include <cmath>
 
 #include "door/door.h"
@@ -62,9 +63,15 @@ void GrowTables(int count) {
     if (table->size() < slots) table->resize(slots);
 }
 
+// A catalogue line as shown from column `col`: cut at column 80, since a longer
+// one would wrap onto the row under it on both screens. The tables keep it whole.
+std::string_view UpToColumn80(std::string_view text, int col) {
+  return text.substr(0, static_cast<size_t>(std::max(0, 81 - col)));
+}
+
 // A list line at the door's counters.
-void ListLine(const std::string& text, int fg) {
-  DisplayText(text, {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
+void ListLine(std::string_view text, int fg) {
+  DisplayText(UpToColumn80(text, door.col), {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
 }
 
 bool SecondLineListed(int i) { return door.file_desc_2[i].empty() || door.file_desc_2[i][0] != '-'; }
@@ -110,7 +117,8 @@ void ShowPreview(int n) {
   door.menu_line[5] = "";
   ++door.row;
   for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
+    DisplayText(UpToColumn80(door.menu_line[i], door.col + 1),
+                {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
     ++door.row;
   }
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -77,6 +78,16 @@ std::string NumberWithBlank(long long n);
 // The door log: opened once for appending; every record is one line.
 void OpenDoorLog(const std::string& path);
 void WriteDoorLog(std::string_view line);
+
+// The catalogue maker (`tarnwick --catalogue DIR [--protocols FILE]`, its words
+// after "--catalogue"): writes a catalogue of DIR's files on standard output and
+// tells on standard error each file it leaves out; the exit status.
+int MakeCatalogue(int argc, char** argv);
+// A description as a catalogue holds it: control characters and ANSI sequences
+// dropped (tabs and line ends become blanks), then folded at word boundaries
+// into two lines of at most 79 characters; a second line not needed is "-".
+std::string CleanDescription(std::string_view text);
+std::pair<std::string, std::string> FoldDescription(std::string_view text);
 
 void ResetDoorState();  // tests
 

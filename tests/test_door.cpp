@@ -206,6 +206,25 @@ TEST_F(DoorTest, ListTakesThreeOrFourRowsPerEntryAndHidesDashDescriptions) {
   EXPECT_EQ(door.file_path[5], "files/e");
 }
 
+// Lines wider than the row end at column 80 on the screen, so none runs onto
+// the row under it; the tables keep them whole for the driver.
+TEST_F(DoorTest, WideLinesAreCutAtColumn80) {
+  const std::string name(100, 'N'), desc(90, 'd'), path = "files/" + std::string(90, 'p');
+  WriteCatalogue({}, {{name, desc, "-", path}});
+  LoadCatalogue();
+  EXPECT_EQ(RowText(2), "[ 1] " + std::string(75, 'N'));
+  EXPECT_EQ(RowText(3), std::string(80, 'd'));
+  EXPECT_EQ(RowText(4), "");
+  Answer("1");
+  Answer("y");
+  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(RowText(8), "   " + std::string(77, 'N'));
+  EXPECT_EQ(RowText(9), "   " + std::string(77, 'd'));
+  EXPECT_EQ(RowText(11), "   " + path.substr(0, 77));
+  EXPECT_EQ(RowText(12), "");
+  EXPECT_EQ(door.file_path[1], path);
+}
+
 TEST_F(DoorTest, EmptyCatalogueGoesStraightToTheNumberPrompt) {
   WriteCatalogue({}, {});
   EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
