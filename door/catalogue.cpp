@@ -25,8 +25,12 @@ constexpr int kLastListRow = 22;
 
 constexpr const char* kMorePrompt = "More: Enter for the next page, # of file to download, [Q]uit: ";
 
-int g_next_entry = 1;  // the first entry not listed yet; past the count once all are
-int g_more_row = 0;    // the row for the More prompt under a page just listed; 0: at the cursor
+// Where the list's paging stands between the list and its prompts.
+struct ListPages {
+  int next_entry = 1;  // the first entry not listed yet; past the count once all are
+  int more_row = 0;    // the row for the More prompt under a page just listed; 0: at the cursor
+};
+ListPages g_pages;
 
 const std::string kEmptySlot;
 
@@ -91,14 +95,14 @@ void ListEntry(int i) {
 // Lists entry i when it is the next one and its lines fit this page; the first
 // entry that does not fit ends the page, and the More prompt goes on its row.
 void ListWhileItFits(int i) {
-  if (i != g_next_entry) return;
+  if (i != g_pages.next_entry) return;
   const int last_line = door.row + (SecondLineListed(i) ? 2 : 1);
   if (last_line > kLastListRow) {
-    g_more_row = door.row - 1;  // the gap under the last entry listed
+    g_pages.more_row = door.row - 1;  // the gap under the last entry listed
     return;
   }
   ListEntry(i);
-  ++g_next_entry;
+  ++g_pages.next_entry;
 }
 
 // The next page from the entry the last one stopped before, on a cleared screen.
@@ -106,7 +110,7 @@ void ListNextPage() {
   ClearScreen(0);
   door.row = 2;
   door.col = 1;
-  for (int i = g_next_entry; i <= door.file_count && i == g_next_entry; ++i) ListWhileItFits(i);
+  for (int i = g_pages.next_entry; i <= door.file_count && i == g_pages.next_entry; ++i) ListWhileItFits(i);
 }
 
 void ShowPreview(int n) {
@@ -131,12 +135,12 @@ std::string AskForFile(bool more) {
                       .auto_return = 1,
                       .prompt = more ? kMorePrompt : "Enter # of file to download, [R]elist Files, or [Q]uit: ",
                       .prompt_fg = 11};
-  if (more && g_more_row != 0) {
-    ask.prompt_row = g_more_row;
+  if (more && g_pages.more_row != 0) {
+    ask.prompt_row = g_pages.more_row;
     ask.prompt_col = 1;
     // From here on the counters stand as if the prompt had followed a line at them.
-    door.row = g_more_row - 1;
-    g_more_row = 0;
+    door.row = g_pages.more_row - 1;
+    g_pages.more_row = 0;
   } else {
     ListLine("", 0);
   }
@@ -175,8 +179,7 @@ Step LoadCatalogue() {
   GrowTables(door.file_count);
   door.row = 2;
   door.col = 1;
-  g_next_entry = 1;
-  g_more_row = 0;
+  g_pages = {};
   // Every entry is read, so any number can be chosen from the first page on;
   // those past the first page are listed from the tables.
   for (int i = 1; i <= door.file_count; ++i) {
@@ -193,7 +196,7 @@ Step LoadCatalogue() {
 Step SelectFile() {
   NumberedPoint point(5);
   for (;;) {
-    const bool more = g_next_entry <= door.file_count;
+    const bool more = g_pages.next_entry <= door.file_count;
     const std::string answer = UpperCase(AskForFile(more));
     if (answer == "Q") return Step::kShowBanner;
     if (answer == "R") return Step::kLoadCatalogue;
@@ -227,8 +230,7 @@ Step SelectFile() {
 
 void ResetCatalogue() {
   g_catalogue.Close();
-  g_next_entry = 1;
-  g_more_row = 0;
+  g_pages = {};
 }
 
 }  // namespace tarnwick

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "door/door.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr size_t kLineWidth = 79;           // a description line, inside the 80 columns
 constexpr size_t kMaxDizBytes = 64 * 1024;  // a DIZ is ten short lines; more is not one
+constexpr off_t kMaxListBytes = 64 << 20;   // a FILES.BBS or protocols file larger than this is no list
 constexpr long kMaxArchiveEntries = 100000;  // how far into an archive its DIZ is looked for
 
 // The sample's protocols, for a catalogue made without --protocols.
@@ -79,15 +81,27 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
   return lines;
 }
 
-// Reads a whole file below `dir_fd`; false when it cannot be opened or read.
-bool ReadWhole(int dir_fd, const std::string& name, std::string& bytes) {
+// Reads a whole regular file below `dir_fd`; false, with the reason in `why`,
+// when it cannot be opened or read, or is no regular file (a list linked to a
+// device would never end).
+bool ReadWhole(int dir_fd, const std::string& name, std::string& bytes, std::string& why) {
   const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxListBytes) {
+    close(fd);
+    why = "not a regular file of at most 64 MiB";
+    return false;
+  }
   bytes.clear();
   char chunk[8192];
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::strerror(errno);
     if (n <= 0) {
       close(fd);
       return n == 0;
@@ -331,9 +345,9 @@ int MakeCatalogue(int argc, char** argv) {
 
   std::vector<std::string> out_lines = kSampleProtocols;
   if (!protocols_path.empty()) {
-    std::string bytes;
-    if (!ReadWhole(AT_FDCWD, protocols_path, bytes)) {
-      Complain("cannot read the protocols of " + Shown(protocols_path) + ": " + std::strerror(errno));
+    std::string bytes, why;
+    if (!ReadWhole(AT_FDCWD, protocols_path, bytes, why)) {
+      Complain("cannot read the protocols of " + Shown(protocols_path) + ": " + why);
       return 1;
     }
     const std::vector<std::string> lines = SplitLines(bytes);
@@ -389,9 +403,16 @@ int MakeCatalogue(int argc, char** argv) {
   });
 
   std::map<std::string, std::string> bbs_entries, ion_entries;
-  std::string bytes;
-  if (!files_bbs.empty() && ReadWhole(dir_fd, files_bbs, bytes)) bbs_entries = ParseFilesBbs(bytes);
-  if (!descript_ion.empty() && ReadWhole(dir_fd, descript_ion, bytes)) ion_entries = ParseDescriptIon(bytes);
+  // A list that cannot be read is said, and the files it would describe get the next source.
+  std::string bytes, why;
+  for (auto [list, table, parse] : {std::tuple{&files_bbs, &bbs_entries, &ParseFilesBbs},
+                                    std::tuple{&descript_ion, &ion_entries, &ParseDescriptIon}}) {
+    if (list->empty()) continue;
+    if (ReadWhole(dir_fd, *list, bytes, why))
+      *table = parse(bytes);
+    else
+      Complain("cannot read " + Shown(dir + "/" + *list) + ": " + why);
+  }
 
   const std::string prefix = PathPrefix(dir, CatalogueDirectory());
   std::vector<std::string> entries;

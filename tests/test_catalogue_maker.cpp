@@ -197,6 +197,7 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
       {"no-such-dir", 1, "cannot read the directory no-such-dir"},
       {"area --protocols missing.dat", 1, "cannot read the protocols of missing.dat"},
       {"area --protocols short.dat", 1, "short.dat ends before its 2 protocols"},
+      {"area --protocols /dev/zero", 1, "cannot read the protocols of /dev/zero: not a regular file"},
       {"", 2, "usage: tarnwick --catalogue DIR"},
   };
   for (const Case& c : cases) {

@@ -191,6 +191,18 @@ TEST(SampleScreen, LongListsPage) {
   std::string number = kFilePrompt;
   number.pop_back();
   {
+    SCOPED_TRACE("five entries of four rows: one screen, as a list that fits always was");
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, NumberedEntries(5, true)));
+    ASSERT_TRUE(call.ToMainMenu());
+    const size_t from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    ExpectCallerScreen(call, from, Page(1, 5, true, 23, number));
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+  {
     SCOPED_TRACE("six entries of four rows");
     DoorCall call;
     call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, NumberedEntries(6, true)));
