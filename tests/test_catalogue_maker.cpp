@@ -100,8 +100,10 @@ class MakerTest : public ::testing::Test {
     Spit(stage + "/PROGRAM.EXE", "MZ program bytes");
     if (!diz.empty()) Spit(stage + "/FILE_ID.DIZ", diz);
     const std::string list = diz.empty() ? "PROGRAM.EXE" : "FILE_ID.DIZ PROGRAM.EXE";
-    const std::string cmd = tool == "zip" ? "zip -q -X '" + area + "/" + name + "' " + list
-                                          : "7z a -bd -bso0 -bsp0 '" + area + "/" + name + "' " + list;
+    const std::string to = "'" + area + "/" + name + "' ";
+    const std::string cmd = tool == "zip"  ? "zip -q -X " + to + list
+                            : tool == "7z" ? "7z a -bd -bso0 -bsp0 " + to + list
+                                           : "tar -cf " + to + list;
     ASSERT_EQ(Shell("cd '" + stage + "' && " + cmd), 0) << cmd;
   }
 
@@ -129,6 +131,7 @@ TEST_F(MakerTest, DescribesEachFileFromTheFirstSourceThatHasOne) {
   Archive("GAME.ZIP", "zip", "GALAXY RAIDERS v2.1\r\n\xB0\xB1\xB2 shareware \xB2\xB1\xB0\r\nReach the stars.\r\n");
   Archive("TOOLS.7Z", "7z", "Disk tools for\nthe sysop.\n");
   Archive("NODIZ.ZIP", "zip", "");
+  Archive("docs.tar", "tar", "Board manuals\r\n");
   Archive("ESC.ZIP", "zip", "\x1b[1;33mBright\x1b[0m\x07 text\x1b]0;title\x07 here\r\n");
   Put("plain.bin", std::string(1234, 'p'));
   Put(".hidden", "h");
@@ -155,8 +158,9 @@ TEST_F(MakerTest, DescribesEachFileFromTheFirstSourceThatHasOne) {
   const std::vector<std::string> sample = LinesOf(Slurp(std::string(TARNWICK_SOURCE_DIR) + "/examples/TARNWICK.DAT"));
   ASSERT_GE(sample.size(), 7u);
   EXPECT_EQ(LinesOf(Sample()), std::vector<std::string>(sample.begin(), sample.begin() + 7));
-  EXPECT_EQ(Catalogue(), Sample() + "9\r\n"
+  EXPECT_EQ(Catalogue(), Sample() + "10\r\n"
                                     "BOTH.TXT\r\nFrom FILES.BBS\r\n-\r\narea/both.txt\r\n"
+                                    "DOCS.TAR\r\nBoard manuals\r\n-\r\narea/docs.tar\r\n"
                                     "ESC.ZIP\r\nBright text here\r\n-\r\narea/ESC.ZIP\r\n"
                                     "GAME.ZIP\r\nGALAXY RAIDERS v2.1 \xB0\xB1\xB2 shareware \xB2\xB1\xB0 Reach the stars.\r\n"
                                     "-\r\narea/GAME.ZIP\r\n"
