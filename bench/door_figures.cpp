@@ -6,7 +6,9 @@
 //     (strace -c attached for the window, when strace is there);
 //   - a main menu -> list -> quit round, the answers arriving whole ("S" CR,
 //     then "Q" CR): processor time and system calls per round;
-//   - the echo latency of single keys at an idle door.
+//   - the echo latency of single keys at an idle door;
+//   - a 9,999-file catalogue: the time from "S" to its first page's More
+//     prompt, beside the floor's echo.
 // A plain program, no test framework, so nothing of a harness is measured.
 //
 //   door_figures [idle seconds, default 60] [DOOR_BINARY ECHO_FLOOR_BINARY]
@@ -40,15 +42,18 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using bench::kLinkFd;
 const std::string kMenuPrompt = "\x1b[19;2f\x1b[1;31;40m> \x1b[0m";
-const std::string kFilePrompt = "Enter # of file to download, [R]elist Files, or [Q]uit: ";
+// The end both list prompts share: the number prompt and the More prompt of a
+// list longer than a screen.
+const std::string kListPromptEnd = "[Q]uit: ";
+const std::string kMorePrompt = "More: Enter for the next page, # of file to download, [Q]uit: ";
 
 double Us(Steady::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 using bench::Lines;
 using bench::WriteFile;
 
-// A node directory as a host leaves it: configuration, DOOR.SYS, catalogue.
-std::string MakeNode() {
+// A node directory as a host leaves it: configuration, DOOR.SYS, a catalogue of `files`.
+std::string MakeNode(int files = 10) {
   char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
   WriteFile(dir + "/tarnwick.cfg", Lines({"DOOR.SYS", "Bench Board", "Sam", "Sysop", "reserved", "door.log"}));
@@ -56,8 +61,8 @@ std::string MakeNode() {
             Lines({"COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "Ada Caller", "Millbrook",
                    "555-1234", "555-5678", "SECRET", "100", "5", "03/14/93", "14400", "240", "GR",
                    "24", "N", "A", "1", "12/31/99", "7", "Z", "0", "0", "0", "1000", "01/01/70"}));
-  std::vector<std::string> cat = {"1", "Quick", "sh quick.sh", "10"};
-  for (int i = 1; i <= 10; ++i) {
+  std::vector<std::string> cat = {"1", "Quick", "sh quick.sh", std::to_string(files)};
+  for (int i = 1; i <= files; ++i) {
     cat.push_back("FILE" + std::to_string(i) + ".ZIP");
     cat.push_back("The file number " + std::to_string(i) + ", a short description.");
     cat.push_back(i % 2 ? "-" : "A second line of description.");
@@ -188,6 +193,7 @@ struct Figures {
   double idle_wakeups_per_s = 0, idle_core_pct = 0, idle_syscalls_per_s = -1;
   double round_cpu_us = 0, round_syscalls = -1;
   double echo_p50_us = 0, echo_p99_us = 0;
+  double big_list_p50_us = 0, big_list_max_us = 0;
 };
 
 void FirstByte(const std::string& binary, bool floor, const std::string& node, Figures& f) {
@@ -232,7 +238,7 @@ void Idle(Child& c, int seconds, Figures& f) {
 bool Round(Child& c) {
   size_t from = c.seen.size();
   Send(c, "S\r");
-  if (!WaitFor(c, kFilePrompt, from, 5000)) return false;
+  if (!WaitFor(c, kListPromptEnd, from, 5000)) return false;
   from = c.seen.size();
   Send(c, "Q\r");
   return WaitFor(c, kMenuPrompt, from, 5000);
@@ -280,6 +286,25 @@ void Echo(Child& c, Figures& f) {
   f.echo_p99_us = Percentile(us, 0.99);
 }
 
+// "S" to the More prompt of a 9,999-file catalogue's first page, and back with "Q".
+void BigList(const std::string& binary, const std::string& node, Figures& f) {
+  Child c = ToMenu(binary, false, node);
+  std::vector<double> us;
+  for (int i = 0; i < 50; ++i) {
+    size_t from = c.seen.size();
+    auto t0 = Steady::now();
+    Send(c, "S\r");
+    if (!WaitFor(c, kMorePrompt, from, 10000)) break;
+    us.push_back(Us(Steady::now() - t0));
+    from = c.seen.size();
+    Send(c, "Q\r");
+    if (!WaitFor(c, kMenuPrompt, from, 10000)) break;
+  }
+  End(c);
+  f.big_list_p50_us = Percentile(us, 0.5);
+  f.big_list_max_us = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
+}
+
 void Print(const char* name, const Figures& d, const Figures& e) {
   std::printf("%-34s %14s %14s\n", name, "door", "floor");
   auto row = [](const char* label, double a, double b) {
@@ -294,6 +319,8 @@ void Print(const char* name, const Figures& d, const Figures& e) {
   row("round system calls", d.round_syscalls, 0);
   row("echo p50 (us)", d.echo_p50_us, e.echo_p50_us);
   row("echo p99 (us)", d.echo_p99_us, e.echo_p99_us);
+  row("9,999 files: S to More p50 (us)", d.big_list_p50_us, e.echo_p50_us);
+  row("9,999 files: S to More max (us)", d.big_list_max_us, e.echo_p99_us);
 }
 
 }  // namespace
@@ -319,8 +346,12 @@ int main(int argc, char** argv) {
   Echo(fl, e);
   End(fl);
 
+  const std::string big_node = MakeNode(9999);
+  BigList(door, big_node, d);
+
   Print("figures", d, e);
   std::error_code ec;
   std::filesystem::remove_all(node, ec);
+  std::filesystem::remove_all(big_node, ec);
   return 0;
 }

@@ -1,4 +1,5 @@
 // The file catalogue TARNWICK.DAT, the file list and the choice of a file.
+#include <algorithm>
 #include <cmath>
 
 #include "door/door.h"
@@ -18,9 +19,24 @@ constexpr const char* kCataloguePath = "TARNWICK.DAT";
 
 TextReader g_catalogue;  // kept open in auto-download mode until the end
 
-// A count line: its leading number, rounded; a negative count means no entries,
-// and one the tables have no room for is error 9, never a write past a table.
-int ReadCount() {
+// Entries are listed on rows 2 to 22: row 23 is kept for the prompt under them,
+// so a list never runs past the last row and over itself.
+constexpr int kLastListRow = 22;
+
+constexpr const char* kMorePrompt = "More: Enter for the next page, # of file to download, [Q]uit: ";
+
+// Where the list's paging stands between the list and its prompts.
+struct ListPages {
+  int next_entry = 1;  // the first entry not listed yet; past the count once all are
+  int more_row = 0;    // the row for the More prompt under a page just listed; 0: at the cursor
+};
+ListPages g_pages;
+
+const std::string kEmptySlot;
+
+// The protocol count: its leading number, rounded; a negative count means no
+// entries, and one the tables have no room for is error 9, never a write past a table.
+int ReadProtocolCount() {
   double value = 0;
   if (!LeadingNumber(g_catalogue.ReadLine(), value)) return 0;
   value = std::nearbyint(value);
@@ -29,31 +45,120 @@ int ReadCount() {
   return static_cast<int>(value);
 }
 
+// The file count, read as the protocol count; a line without a number or a
+// count past the list's four digits is as unusable as a file that ends early.
+int ReadFileCount() {
+  const std::string line = g_catalogue.ReadLine();
+  double value = 0;
+  if (!LeadingNumber(line, value))
+    RaiseErrorBecause(kInputPastEnd, std::string(kCataloguePath) + ": the file count \"" + line + "\" is no number");
+  value = std::nearbyint(value);
+  if (value > kMaxFiles)
+    RaiseErrorBecause(kInputPastEnd, std::string(kCataloguePath) + ": the file count \"" + line +
+                                         "\" is more than " + std::to_string(kMaxFiles));
+  if (value <= 0) return 0;
+  return static_cast<int>(value);
+}
+
+// The tables grow to the largest catalogue read and never shrink.
+void GrowTables(int count) {
+  const size_t slots = static_cast<size_t>(count) + 1;
+  for (auto* table : {&door.file_name, &door.file_desc_1, &door.file_desc_2, &door.file_path})
+    if (table->size() < slots) table->resize(slots);
+}
+
+// A catalogue line as shown from column `col`: cut at column 80, since a longer
+// one would wrap onto the row under it on both screens. The tables keep it whole.
+std::string_view UpToColumn80(std::string_view text, int col) {
+  return text.substr(0, static_cast<size_t>(std::max(0, 81 - col)));
+}
+
 // A list line at the door's counters.
-void ListLine(const std::string& text, int fg) {
-  DisplayText(text, {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
+void ListLine(std::string_view text, int fg) {
+  DisplayText(UpToColumn80(text, door.col), {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
+}
+
+bool SecondLineListed(int i) { return door.file_desc_2[i].empty() || door.file_desc_2[i][0] != '-'; }
+
+// Lists entry i at the counters and moves the row counter past its gap.
+void ListEntry(int i) {
+  ListLine("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
+  ++door.row;
+  ListLine(door.file_desc_1[i], 10);
+  if (SecondLineListed(i)) {
+    ++door.row;
+    ListLine(door.file_desc_2[i], 10);
+  }
+  door.row += 2;
+}
+
+// Lists entry i when it is the next one and its lines fit this page; the first
+// entry that does not fit ends the page, and the More prompt goes on its row.
+void ListWhileItFits(int i) {
+  if (i != g_pages.next_entry) return;
+  const int last_line = door.row + (SecondLineListed(i) ? 2 : 1);
+  if (last_line > kLastListRow) {
+    g_pages.more_row = door.row - 1;  // the gap under the last entry listed
+    return;
+  }
+  ListEntry(i);
+  ++g_pages.next_entry;
+}
+
+// The next page from the entry the last one stopped before, on a cleared screen.
+void ListNextPage() {
+  ClearScreen(0);
+  door.row = 2;
+  door.col = 1;
+  for (int i = g_pages.next_entry; i <= door.file_count && i == g_pages.next_entry; ++i) ListWhileItFits(i);
 }
 
 void ShowPreview(int n) {
-  door.menu_line[1] = door.file_name[n];
-  door.menu_line[2] = door.file_desc_1[n];
-  door.menu_line[3] = door.file_desc_2[n];
-  door.menu_line[4] = door.file_path[n];
+  door.menu_line[1] = FileSlot(door.file_name, n);
+  door.menu_line[2] = FileSlot(door.file_desc_1, n);
+  door.menu_line[3] = FileSlot(door.file_desc_2, n);
+  door.menu_line[4] = FileSlot(door.file_path, n);
   door.menu_line[5] = "";
   ++door.row;
   for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
+    DisplayText(UpToColumn80(door.menu_line[i], door.col + 1),
+                {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
     ++door.row;
   }
 }
 
+// The number prompt, or the More prompt while entries are left to list.
+std::string AskForFile(bool more) {
+  ReadLineOptions ask{.timeout = 260,
+                      .echo_fg = 15,
+                      .echo_bg = 1,
+                      .auto_return = 1,
+                      .prompt = more ? kMorePrompt : "Enter # of file to download, [R]elist Files, or [Q]uit: ",
+                      .prompt_fg = 11};
+  if (more && g_pages.more_row != 0) {
+    ask.prompt_row = g_pages.more_row;
+    ask.prompt_col = 1;
+    // From here on the counters stand as if the prompt had followed a line at them.
+    door.row = g_pages.more_row - 1;
+    g_pages.more_row = 0;
+  } else {
+    ListLine("", 0);
+  }
+  return ReadLine(ask);
+}
+
 }  // namespace
+
+const std::string& FileSlot(const std::vector<std::string>& table, int n) {
+  if (n < 0 || static_cast<size_t>(n) >= table.size()) return kEmptySlot;
+  return table[static_cast<size_t>(n)];
+}
 
 int SlotFromAnswer(std::string_view answer) {
   double value = 0;
   if (!LeadingNumber(answer, value)) return 0;
   value = std::nearbyint(value);  // the default rounding mode: halves to even
-  if (value < 0 || value > kCatalogueSlots) return 0;
+  if (value < 0 || value > kMaxFiles) return 0;
   return static_cast<int>(value);
 }
 
@@ -62,7 +167,7 @@ Step LoadCatalogue() {
   ClearScreen(0);
   WriteDoorLog("Viewed File List.");
   g_catalogue.Open(kCataloguePath);
-  door.protocol_count = ReadCount();
+  door.protocol_count = ReadProtocolCount();
   for (int i = 1; i <= door.protocol_count; ++i) {
     door.protocol_name[i] = g_catalogue.ReadLine();
     door.protocol_command[i] = g_catalogue.ReadLine();
@@ -70,22 +175,19 @@ Step LoadCatalogue() {
   // Auto-download needs only the protocols; the file stays open until the end.
   if (door.auto_download) return Step::kSelectFile;
 
-  door.file_count = ReadCount();
+  door.file_count = ReadFileCount();
+  GrowTables(door.file_count);
   door.row = 2;
   door.col = 1;
+  g_pages = {};
+  // Every entry is read, so any number can be chosen from the first page on;
+  // those past the first page are listed from the tables.
   for (int i = 1; i <= door.file_count; ++i) {
     door.file_name[i] = g_catalogue.ReadLine();
-    ListLine("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
     door.file_desc_1[i] = g_catalogue.ReadLine();
     door.file_desc_2[i] = g_catalogue.ReadLine();
-    ++door.row;
-    ListLine(door.file_desc_1[i], 10);
-    if (door.file_desc_2[i].empty() || door.file_desc_2[i][0] != '-') {
-      ++door.row;
-      ListLine(door.file_desc_2[i], 10);
-    }
     door.file_path[i] = g_catalogue.ReadLine();
-    door.row += 2;
+    ListWhileItFits(i);
   }
   g_catalogue.Close();
   return Step::kSelectFile;
@@ -94,18 +196,22 @@ Step LoadCatalogue() {
 Step SelectFile() {
   NumberedPoint point(5);
   for (;;) {
-    ListLine("", 0);
-    const std::string answer =
-        UpperCase(ReadLine({.timeout = 260,
-                            .echo_fg = 15,
-                            .echo_bg = 1,
-                            .auto_return = 1,
-                            .prompt = "Enter # of file to download, [R]elist Files, or [Q]uit: ",
-                            .prompt_fg = 11}));
+    const bool more = g_pages.next_entry <= door.file_count;
+    const std::string answer = UpperCase(AskForFile(more));
     if (answer == "Q") return Step::kShowBanner;
     if (answer == "R") return Step::kLoadCatalogue;
+    if (more && (answer.empty() || answer == "-1")) {
+      ListNextPage();
+      continue;
+    }
     door.row += 2;
     door.col += 2;
+    // A preview whose confirmation would pass the last row starts at the top of
+    // a cleared screen, where a list's first entry would be.
+    if (door.row + 6 > 23) {
+      ClearScreen(0);
+      door.row = 1;
+    }
     ListLine("", 0);
     const int n = SlotFromAnswer(answer);
     ShowPreview(n);
@@ -122,6 +228,9 @@ Step SelectFile() {
   }
 }
 
-void ResetCatalogue() { g_catalogue.Close(); }
+void ResetCatalogue() {
+  g_catalogue.Close();
+  g_pages = {};
+}
 
 }  // namespace tarnwick

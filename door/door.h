@@ -4,7 +4,8 @@
 // auto-download mode.
 //
 // State owned here (`door`): the ten menu lines, the command words, the catalogue
-// tables (25 slots each, slot 0 never filled), the door's own row and column
+// tables (25 protocol slots; file tables that grow with the largest catalogue
+// read, up to 9,999 entries; slot 0 never filled), the door's own row and column
 // counters, the chosen file and protocol; and, in the unnamed namespaces of the
 // sources, the door log and the catalogue file (kept open in auto-download mode).
 // The steps that "never return" are run as a loop over the next step, so going
@@ -12,11 +13,14 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnwick {
 
 constexpr int kMenuLines = 10;
-constexpr int kCatalogueSlots = 25;
+constexpr int kCatalogueSlots = 25;  // protocol slots
+constexpr int kMaxFiles = 9999;      // file entries: the list's number text has room for four digits
 constexpr int kMaxCommandWords = 10;
 
 struct DoorState {
@@ -24,7 +28,8 @@ struct DoorState {
   std::array<std::string, kMaxCommandWords + 1> command_word;
   int word_count = 0;
   std::array<std::string, kCatalogueSlots + 1> protocol_name, protocol_command;
-  std::array<std::string, kCatalogueSlots + 1> file_name, file_desc_1, file_desc_2, file_path;
+  // Slots 0 to the largest count read so far; a shorter reload leaves the higher ones.
+  std::vector<std::string> file_name, file_desc_1, file_desc_2, file_path;
   int protocol_count = 0;
   int file_count = 0;
   int row = 1, col = 1;     // the door's own counters, apart from the writer's cursor
@@ -63,14 +68,26 @@ void DrawBanner(int top);
 // The driver command line as it is logged: command, path, speed and port text.
 std::string DriverCommandLine(const std::string& command, const std::string& path);
 // The slot an answer names: its leading number rounded half to even, 0 without one;
-// a number outside the tables' slots names the empty slot 0.
+// a number outside 0 to kMaxFiles names the empty slot 0.
 int SlotFromAnswer(std::string_view answer);
+// Slot `n` of a file table; a slot no catalogue has filled yet is empty.
+const std::string& FileSlot(const std::vector<std::string>& table, int n);
 // A number with its one leading blank (a minus sign for a negative one).
 std::string NumberWithBlank(long long n);
 
 // The door log: opened once for appending; every record is one line.
 void OpenDoorLog(const std::string& path);
 void WriteDoorLog(std::string_view line);
+
+// The catalogue maker (`tarnwick --catalogue DIR [--protocols FILE]`, its words
+// after "--catalogue"): writes a catalogue of DIR's files on standard output and
+// tells on standard error each file it leaves out; the exit status.
+int MakeCatalogue(int argc, char** argv);
+// A description as a catalogue holds it: control characters and ANSI sequences
+// dropped (tabs and line ends become blanks), then folded at word boundaries
+// into two lines of at most 79 characters; a second line not needed is "-".
+std::string CleanDescription(std::string_view text);
+std::pair<std::string, std::string> FoldDescription(std::string_view text);
 
 void ResetDoorState();  // tests
 

@@ -15,6 +15,7 @@ constexpr char kUsage[] =
     "usage: tarnwick CONFIG [LOCAL] [/FD] [/N | %IRQ%] [WORD ...]\n"
     "       tarnwick LOCAL\n"
     "       tarnwick --attach [NODE]\n"
+    "       tarnwick --catalogue DIR [--protocols FILE] > TARNWICK.DAT\n"
     "\n"
     "A file-download door: the BBS host runs it for one caller.\n"
     "\n"
@@ -27,6 +28,8 @@ constexpr char kUsage[] =
     "  WORD ...        auto-download: protocol number and file path (2 files/x.zip),\n"
     "                  or a command run with the speed and port appended\n"
     "  --attach [NODE] show a headless node's console; Ctrl-] detaches\n"
+    "  --catalogue DIR a catalogue of DIR's files on standard output, the protocols\n"
+    "                  copied from FILE (by default the sample's three)\n"
     "  --help          this text\n"
     "  --version       the door's version\n"
     "\n"
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
   if (AnsweredAtOnce(argc, argv)) return 0;
   // The sysop's viewer of a headless node is no call at all.
   if (argc >= 2 && std::string_view(argv[1]) == "--attach") return kestrel::share::RunViewer(argc - 2, argv + 2);
+  // The sysop's catalogue maker, likewise run from the shell.
+  if (argc >= 2 && std::string_view(argv[1]) == "--catalogue") return tarnwick::MakeCatalogue(argc - 2, argv + 2);
   kestrel::SetProgramArguments(argc, argv);
   tarnwick::RunDoor();
 }

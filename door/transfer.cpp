@@ -86,7 +86,7 @@ Step SendFile() {
   const int p = door.chosen_protocol;
   ++door.row;
   door.menu_line[1] = "";
-  door.menu_line[2] = "Ready to send " + door.file_name[n] + " using " + door.protocol_name[p];
+  door.menu_line[2] = "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p];
   door.menu_line[3] = "";
   door.menu_line[4] = "Hit ^X several times to abort!";
   door.menu_line[5] = "";
@@ -94,8 +94,9 @@ Step SendFile() {
     DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
     ++door.row;
   }
-  WriteDoorLog(DriverCommandLine(door.protocol_command[p], door.file_path[n]));
-  RunDriver(door.protocol_command[p], {door.file_path[n]});
+  const std::string& path = FileSlot(door.file_path, n);
+  WriteDoorLog(DriverCommandLine(door.protocol_command[p], path));
+  RunDriver(door.protocol_command[p], {path});
   ReadLine({.timeout = 260,
             .echo_bg = 1,
             .auto_return = 1,

@@ -126,8 +126,9 @@ TEST(SlotFromAnswerTest, LeadingNumberRoundedHalfToEvenAndOutsideSlotsIsZero) {
   struct Case {
     const char* answer;
     int slot;
-  } cases[] = {{"2", 2},   {"2abc", 2}, {"2.5", 2},  {"3.5", 4},  {"  7", 7},          {"25", 25},
-               {"abc", 0}, {"", 0},     {"-1", 0},   {"26", 0},   {"99999999999999999999", 0}};
+  } cases[] = {{"2", 2},       {"2abc", 2},      {"2.5", 2}, {"3.5", 4}, {"  7", 7},
+               {"26", 26},     {"9999", 9999},   {"abc", 0}, {"", 0},    {"-1", 0},
+               {"10000", 0},   {"99999999999999999999", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     EXPECT_EQ(SlotFromAnswer(c.answer), c.slot);
@@ -205,6 +206,25 @@ TEST_F(DoorTest, ListTakesThreeOrFourRowsPerEntryAndHidesDashDescriptions) {
   EXPECT_EQ(door.file_path[5], "files/e");
 }
 
+// Lines wider than the row end at column 80 on the screen, so none runs onto
+// the row under it; the tables keep them whole for the driver.
+TEST_F(DoorTest, WideLinesAreCutAtColumn80) {
+  const std::string name(100, 'N'), desc(90, 'd'), path = "files/" + std::string(90, 'p');
+  WriteCatalogue({}, {{name, desc, "-", path}});
+  LoadCatalogue();
+  EXPECT_EQ(RowText(2), "[ 1] " + std::string(75, 'N'));
+  EXPECT_EQ(RowText(3), std::string(80, 'd'));
+  EXPECT_EQ(RowText(4), "");
+  Answer("1");
+  Answer("y");
+  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(RowText(8), "   " + std::string(77, 'N'));
+  EXPECT_EQ(RowText(9), "   " + std::string(77, 'd'));
+  EXPECT_EQ(RowText(11), "   " + path.substr(0, 77));
+  EXPECT_EQ(RowText(12), "");
+  EXPECT_EQ(door.file_path[1], path);
+}
+
 TEST_F(DoorTest, EmptyCatalogueGoesStraightToTheNumberPrompt) {
   WriteCatalogue({}, {});
   EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
@@ -234,17 +254,25 @@ TEST_F(DoorTest, EachNoMovesThePreviewTwoColumnsRight) {
   EXPECT_EQ(RowText(19), "     files/a");
 }
 
-TEST_F(DoorTest, AnswersWithoutANumberInTheTablesPreviewTheEmptySlot0) {
+// Slots past the count are empty (no catalogue has filled them) and past the
+// list's four digits the answer names slot 0; either way the preview is empty
+// and the door reads no slot it has not got.
+TEST_F(DoorTest, AnswersPastTheCountOrWithoutANumberPreviewAnEmptySlot) {
   WriteCatalogue({}, {{"A.TXT", "a one", "-", "files/a"}});
-  for (const char* answer : {"zz", "", "-1", "26", "2"}) {
-    SCOPED_TRACE(std::string("answer '") + answer + "'");
+  struct Case {
+    const char* answer;
+    int slot;
+  } cases[] = {{"zz", 0}, {"", 0}, {"-1", 0}, {"2", 2}, {"26", 26}, {"9999", 9999}, {"10000", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.answer + "'");
     LoadCatalogue();
-    Answer(answer);
+    Answer(c.answer);
     Answer("y");
     EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
-    EXPECT_EQ(door.chosen_file, std::string(answer) == "2" ? 2 : 0);
+    EXPECT_EQ(door.chosen_file, c.slot);
     for (int row = 8; row <= 12; ++row) EXPECT_EQ(RowText(row), "") << row;
   }
+  EXPECT_EQ(door.file_name.size(), 2u);  // choosing a slot does not grow the tables
 }
 
 TEST_F(DoorTest, ReloadReadsTheFileAgainAndKeepsOlderSlots) {
@@ -264,13 +292,127 @@ TEST_F(DoorTest, ReloadReadsTheFileAgainAndKeepsOlderSlots) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"Viewed File List.", "Viewed File List."}));
 }
 
+// n entries of three rows each: F1, F2 ... with "d1", "d2" ... under them.
+std::vector<Entry> ThreeRowEntries(int n) {
+  std::vector<Entry> files;
+  for (int i = 1; i <= n; ++i) files.push_back({"F" + std::to_string(i), "d" + std::to_string(i), "-", "p/" + std::to_string(i)});
+  return files;
+}
+
+const char kMore[] = "More: Enter for the next page, # of file to download, [Q]uit:";
+const char kNumber[] = "Enter # of file to download, [R]elist Files, or [Q]uit:";
+
+// Rows 1 to 23 of the console as they should be: entries `first` to `last` of
+// ThreeRowEntries from row 2, then `prompt` (with its echo) on `prompt_row`.
+std::vector<std::string> PageRows(int first, int last, int prompt_row, const std::string& prompt) {
+  std::vector<std::string> rows(24);
+  int row = 2;
+  for (int i = first; i <= last; ++i, row += 3) {
+    rows[static_cast<size_t>(row)] = "[ " + std::to_string(i) + "] F" + std::to_string(i);
+    rows[static_cast<size_t>(row) + 1] = "d" + std::to_string(i);
+  }
+  rows[static_cast<size_t>(prompt_row)] = prompt;
+  return rows;
+}
+
+void ExpectScreen(const std::vector<std::string>& rows) {
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), rows[static_cast<size_t>(row)]) << "row " << row;
+}
+
+// A list longer than a screen stops under the last entry that fits at a More
+// prompt of its own; Enter, an empty answer or the time-out's "-1" go on with
+// the next entry at row 2, and after the last page the number prompt follows.
+TEST_F(DoorTest, ListLongerThanAScreenPages) {
+  WriteCatalogue({}, ThreeRowEntries(26));
+  EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
+  ExpectScreen(PageRows(1, 7, 22, ""));  // the prompt is not asked yet
+  for (const char* answer : {"", "-1", ""}) Answer(answer);
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  // Pages 1-7, 8-14, 15-21 each end in the More prompt on the gap row 22; the
+  // last page, 22-26, ends in the number prompt, as a list that fits does.
+  ExpectScreen(PageRows(22, 26, 18, std::string(kNumber) + " q"));
+  EXPECT_EQ(kestrel::console::ReadCell(18, 1).attr, 0x0B);
+}
+
+TEST_F(DoorTest, MorePromptAnswers) {
+  WriteCatalogue({}, ThreeRowEntries(26));
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    Step step;
+  } cases[] = {
+      {"q", {"q"}, Step::kShowBanner},
+      {"R on the second page", {"", "R"}, Step::kLoadCatalogue},
+      {"a number confirmed", {"12", "y"}, Step::kChooseProtocol},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadCatalogue();
+    for (const std::string& a : c.answers) Answer(a);
+    EXPECT_EQ(SelectFile(), c.step);
+    if (c.step == Step::kChooseProtocol) {
+      EXPECT_EQ(door.chosen_file, 12);
+    } else {
+      EXPECT_EQ(RowText(22), std::string(kMore) + " " + c.answers.back());
+    }
+  }
+}
+
+// A number at the More prompt goes to its entry's preview, on a cleared screen
+// because it would pass the last row; "N" comes back to the More prompt under
+// it, and Enter lists the page that was next.
+TEST_F(DoorTest, NumberAtTheMorePromptPreviewsAndComesBack) {
+  WriteCatalogue({}, ThreeRowEntries(26));
+  LoadCatalogue();
+  Answer("12");
+  Answer("n");
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  std::vector<std::string> preview(24);
+  preview[2] = "   F12";
+  preview[3] = "   d12";
+  preview[4] = "   -";
+  preview[5] = "   p/12";
+  preview[7] = "Is this the correct file(Y/N): n";
+  preview[8] = std::string(kMore) + " q";
+  ExpectScreen(preview);
+
+  LoadCatalogue();
+  Answer("12");
+  Answer("n");
+  Answer("");
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  ExpectScreen(PageRows(8, 14, 22, std::string(kMore) + " q"));
+}
+
+TEST_F(DoorTest, CatalogueOf9999FilesLoadsAndPagesToItsLastEntry) {
+  WriteCatalogue({}, ThreeRowEntries(kMaxFiles));
+  EXPECT_EQ(LoadCatalogue(), Step::kSelectFile);
+  ExpectScreen(PageRows(1, 7, 22, ""));
+  EXPECT_EQ(door.file_path[kMaxFiles], "p/9999");
+  // 9,999 = 1,428 pages of 7 and a last one of 3, where the number text is wider.
+  for (int page = 1; page <= 1428; ++page) Answer("");
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  EXPECT_EQ(RowText(2), "[ 9997] F9997");
+  EXPECT_EQ(RowText(8), "[ 9999] F9999");
+  EXPECT_EQ(RowText(9), "d9999");
+  EXPECT_EQ(RowText(12), std::string(kNumber) + " q");
+  // A shorter reload lists only its own entries and keeps the higher slots.
+  WriteCatalogue({}, ThreeRowEntries(2));
+  LoadCatalogue();
+  EXPECT_EQ(door.file_count, 2);
+  EXPECT_EQ(door.file_name[kMaxFiles], "F9999");
+}
+
 TEST_F(DoorTest, CountLinesReadAsNumbers) {
   struct Case {
     const char* name;
     std::string count;
     int files;
-  } cases[] = {{"text after the number", "2 files", 2}, {"fraction", "1.5", 2},
-               {"negative", "-3", 0},                   {"no number", "none", 0}};
+  } cases[] = {{"text after the number", "2 files", 2}, {"fraction", "1.5", 2}, {"negative", "-3", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile("TARNWICK.DAT", "0\r\n" + c.count + "\r\nA\r\na\r\n-\r\nfa\r\nB\r\nb\r\n-\r\nfb\r\n");
@@ -283,8 +425,6 @@ TEST_F(DoorTest, CountLinesReadAsNumbers) {
 // Every failure while the catalogue is read ends the program through the error
 // log, at the numbered point of the step that failed.
 TEST_F(DoorTest, CatalogueFailuresEndInTheErrorLog) {
-  std::string files26 = "26\r\n";
-  for (int i = 0; i < 26; ++i) files26 += "F\r\nd\r\n-\r\np\r\n";
   std::string protocols11 = "11\r\n";
   for (int i = 0; i < 11; ++i) protocols11 += "P\r\ncmd\r\n";
   struct Case {
@@ -296,7 +436,9 @@ TEST_F(DoorTest, CatalogueFailuresEndInTheErrorLog) {
   } cases[] = {
       {"missing", nullptr, "", {}, "Kestrel: ERROR #  53  in Line 8  ON 12-22-2026 AT 12:00:"},
       {"ends early", "0\r\n2\r\nA\r\na\r\n-\r\nfa\r\nB\r\n", "", {}, "ERROR #  62  in Line 8 "},
-      {"26 files", "0\r\n", files26, {}, "ERROR #  9  in Line 8 "},
+      {"a file count without a number", "0\r\nnone\r\n", "", {}, "ERROR #  62  in Line 8 "},
+      {"an empty file count", "0\r\n\r\n", "", {}, "ERROR #  62  in Line 8 "},
+      {"10000 files", "0\r\n10000\r\n", "", {}, "ERROR #  62  in Line 8 "},
       {"11 protocols in the menu", "", protocols11 + "1\r\nA\r\na\r\n-\r\nfa\r\n", {"1", "y"},
        "ERROR #  9  in Line 5 "},
   };

@@ -253,6 +253,12 @@ std::vector<FailureCase> Failures() {
          c.Env("KESTREL_COM1", "fd:" + std::to_string(kHandle));
        },
        true, "Kestrel: ERROR #  53  in Line 8  ON ", "cannot open TARNWICK.DAT: No such file or directory"},
+      {"a file count above 9999",
+       [](DoorCall& c) {
+         c.files.Write("TARNWICK.DAT", "0\r\n10000\r\n");
+         c.Env("KESTREL_COM1", "fd:" + std::to_string(kHandle));
+       },
+       true, "Kestrel: ERROR #  62  in Line 8  ON ", "TARNWICK.DAT: the file count \"10000\" is more than 9999"},
       {"KESTREL_COM1=bogus", link("bogus"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
        "KESTREL_COM1=bogus: cannot open bogus: No such file or directory"},
       {"KESTREL_COM1=fd:99", link("fd:99"), false, "Kestrel: ERROR #  68  in Line 21  ON ",

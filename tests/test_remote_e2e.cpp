@@ -193,7 +193,8 @@ TEST(RemoteCall, CarrierLossInTheMiddleOfALongSend) {
                     std::string(78, 'A' + i % 26), "files/f" + std::to_string(i)});
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, many));
   ASSERT_TRUE(call.ToMainMenu());
-  call.caller.Send("S\r");
+  // The list and its next pages, typed ahead: together they fill the buffers.
+  call.caller.Send("S\r\r\r\r\r\r");
   // Stop reading until the door sits waiting for room to write: in poll() with
   // no time limit (its idle wait always has one), or in a write.
   bool blocked = false;

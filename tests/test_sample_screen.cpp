@@ -106,8 +106,8 @@ TEST(SampleScreen, WholeDownloadFitsOrNot) {
 }
 
 // The list and its number prompt alone: up to 22 rows of entries (seven of three
-// rows, five of four) leave the prompt a row of its own; one row more and the
-// prompt lands on the last entry's line.
+// rows, five of four) leave the prompt a row of its own and are listed on one
+// screen; one row more and the list pages (below).
 TEST(SampleScreen, ListWithItsPromptFitsOrNot) {
   const std::vector<std::string> three_rows = {"NOTES.TXT", "First line.", "-", "files/notes.txt"};
   const std::vector<std::string> four_rows = {"NOTES.TXT", "First line.", "Second line.", "files/notes.txt"};
@@ -120,8 +120,6 @@ TEST(SampleScreen, ListWithItsPromptFitsOrNot) {
       {"five entries of four rows", std::vector(5, four_rows), true},
       {"22 rows: six of three rows and one of four",
        {three_rows, three_rows, three_rows, three_rows, three_rows, three_rows, four_rows}, true},
-      {"23 rows: five of three rows and two of four",
-       {three_rows, three_rows, three_rows, three_rows, three_rows, four_rows, four_rows}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +139,122 @@ TEST(SampleScreen, ListWithItsPromptFitsOrNot) {
     prompt.pop_back();  // the row is read without its closing blank
     const int last_line = row - 2;
     EXPECT_EQ(all_shown && RowText(screen, last_line) != "" && RowShowing(screen, prompt) > last_line, c.fits);
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+}
+
+const char kMorePrompt[] = "More: Enter for the next page, # of file to download, [Q]uit: ";
+
+// Entries named and described by their number: four rows each when `four`.
+std::vector<std::vector<std::string>> NumberedEntries(int n, bool four) {
+  std::vector<std::vector<std::string>> files;
+  for (int i = 1; i <= n; ++i) {
+    const std::string k = std::to_string(i);
+    files.push_back({"FILE" + k + ".ZIP", "About " + k + ".", four ? "More on " + k + "." : "-", "files/" + k});
+  }
+  return files;
+}
+
+// Rows 1 to 23 of the caller's screen as they should be: entries `first` to
+// `last` from row 2, three or four rows each, then `prompt` on `prompt_row`.
+std::vector<std::string> Page(int first, int last, bool four, int prompt_row, const std::string& prompt) {
+  std::vector<std::string> rows(24);
+  int row = 2;
+  for (int i = first; i <= last; ++i) {
+    const std::string k = std::to_string(i);
+    rows[static_cast<size_t>(row++)] = "[ " + k + "] FILE" + k + ".ZIP";
+    rows[static_cast<size_t>(row++)] = "About " + k + ".";
+    if (four) rows[static_cast<size_t>(row++)] = "More on " + k + ".";
+    ++row;
+  }
+  rows[static_cast<size_t>(prompt_row)] = prompt;
+  return rows;
+}
+
+// The caller's screen since `from`, rows 1 to 23, against `rows`; row 24 and 25
+// (the status line is the sysop's) stay blank for the caller.
+void ExpectCallerScreen(const DoorCall& call, size_t from, const std::vector<std::string>& rows) {
+  const TextScreen screen = ScreenOf(call.caller.seen.substr(from));
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(RowText(screen, row), row <= 23 ? rows[static_cast<size_t>(row)] : "") << "row " << row;
+}
+
+// What the caller's ANSI terminal shows of lists longer than one screen: pages
+// that end in the More prompt under their last entry, in the number prompt's
+// colours; a number there goes to the preview on a cleared screen; the last page
+// ends in the number prompt, whose answers past the count name empty slots.
+TEST(SampleScreen, LongListsPage) {
+  std::string more = kMorePrompt;
+  more.pop_back();  // rows are read without their closing blank
+  std::string number = kFilePrompt;
+  number.pop_back();
+  {
+    SCOPED_TRACE("five entries of four rows: one screen, as a list that fits always was");
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, NumberedEntries(5, true)));
+    ASSERT_TRUE(call.ToMainMenu());
+    const size_t from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    ExpectCallerScreen(call, from, Page(1, 5, true, 23, number));
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+  {
+    SCOPED_TRACE("six entries of four rows");
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, NumberedEntries(6, true)));
+    ASSERT_TRUE(call.ToMainMenu());
+    size_t from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("S\r", kMorePrompt));
+    ExpectCallerScreen(call, from, Page(1, 5, true, 21, more));
+    const TextScreen screen = ScreenOf(call.caller.seen);
+    EXPECT_EQ(screen.At(21, 1).attr, 0x0B);  // the number prompt's light cyan on black
+    from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("\r", kFilePrompt));
+    ExpectCallerScreen(call, from, Page(6, 6, true, 7, number));
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
+  {
+    SCOPED_TRACE("26 entries of three rows");
+    DoorCall call;
+    call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, NumberedEntries(26, false)));
+    ASSERT_TRUE(call.ToMainMenu());
+    size_t from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("S\r", kMorePrompt));
+    ExpectCallerScreen(call, from, Page(1, 7, false, 22, more));
+    // A number on the first page names an entry of a later one.
+    from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("20\r", kConfirmPrompt));
+    std::vector<std::string> preview(24);
+    preview[2] = "FILE20.ZIP";
+    preview[3] = "About 20.";
+    preview[4] = "-";
+    preview[5] = "files/20";
+    preview[7] = std::string(kConfirmPrompt).substr(0, std::string(kConfirmPrompt).size() - 1);
+    ExpectCallerScreen(call, from, preview);
+    EXPECT_EQ(ScreenOf(call.caller.seen).At(2, 4).ch, 'F');  // at the column counter plus 1
+    ASSERT_TRUE(call.Answer("N\r", kMorePrompt));
+    for (int first : {8, 15}) {
+      from = call.caller.seen.size();
+      ASSERT_TRUE(call.Answer("\r", kMorePrompt));
+      ExpectCallerScreen(call, from, Page(first, first + 6, false, 22, more));
+    }
+    from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("\r", kFilePrompt));
+    ExpectCallerScreen(call, from, Page(22, 26, false, 18, number));
+    // Past the count: an empty slot, previewed as five empty lines (on a cleared
+    // screen, as the confirmation would pass the last row under this page).
+    from = call.caller.seen.size();
+    ASSERT_TRUE(call.Answer("27\r", kConfirmPrompt));
+    std::vector<std::string> empty_slot(24);
+    empty_slot[7] = preview[7];
+    ExpectCallerScreen(call, from, empty_slot);
+    ASSERT_TRUE(call.Answer("N\r", kFilePrompt));
     ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
     ASSERT_TRUE(call.Answer("Q\r", "reloads."));
     EXPECT_EQ(call.door.Wait(10000), 0);
