@@ -123,7 +123,9 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
 }
 
 Node InfoOf(const std::string& m, const std::string& path) {
-  return Node{Get16(m.data() + 1), m.substr(5), Get16(m.data() + 3), path};
+  NodeInfo info;
+  ReadInfo(m, info);
+  return Node{info.node, info.caller, info.minutes_left, path};
 }
 
 std::vector<Node> RunningNodes(const std::string& dir) {
@@ -148,15 +150,8 @@ std::vector<Node> RunningNodes(const std::string& dir) {
 }
 
 bool TakeScreen(const std::string& m, TextScreen& screen, uint32_t& beeps, bool first) {
-  if (m.size() != kScreenMessage) return false;
-  const char* p = m.data() + 1;
-  for (int row = 1; row <= TextScreen::kRows; ++row)
-    for (int col = 1; col <= TextScreen::kCols; ++col, p += 2)
-      screen.Put(row, col, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
-  screen.SetCursor(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
-  screen.cursor_visible = p[2] != 0;
   uint32_t rung = 0;
-  for (int i = 0; i < 4; ++i) rung |= static_cast<uint32_t>(static_cast<uint8_t>(p[3 + i])) << (8 * i);
+  if (!ReadScreen(m, screen, rung)) return false;
   if (!first && rung != beeps) renderer::Beep();
   beeps = rung;
   return true;
@@ -299,6 +294,25 @@ int Attach(const Node& target) {
 }
 
 }  // namespace
+
+bool ReadInfo(std::string_view m, NodeInfo& info) {
+  if (m.size() < 5 || m[0] != kInfo) return false;
+  info = NodeInfo{Get16(m.data() + 1), std::string(m.substr(5)), Get16(m.data() + 3)};
+  return true;
+}
+
+bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps) {
+  if (m.size() != kScreenMessage || m[0] != kScreen) return false;
+  const char* p = m.data() + 1;
+  for (int row = 1; row <= TextScreen::kRows; ++row)
+    for (int col = 1; col <= TextScreen::kCols; ++col, p += 2)
+      screen.Put(row, col, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
+  screen.SetCursor(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
+  screen.cursor_visible = p[2] != 0;
+  beeps = 0;
+  for (int i = 0; i < 4; ++i) beeps |= static_cast<uint32_t>(static_cast<uint8_t>(p[3 + i])) << (8 * i);
+  return true;
+}
 
 // A node number as the door keeps it: whole decimal digits in range, or -1.
 int NodeNumber(std::string_view word) {
