@@ -319,20 +319,15 @@ TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
   }
 }
 
-// A caller's client that sends subnegotiations longer than the telnet library
-// holds, again and again during a download: each is dropped whole and none of
-// its bytes reaches the driver, so the file arrives whole and in good time.
-TEST(TransferFlood, OversizedSubnegotiationsNeverReachTheDriver) {
-  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
-  DoorCall call;
+// A telnet call that has chosen the sample ZMODEM driver for `payload`, up to
+// the driver's start; the caller's inbox in `inbox`.
+void StartZmodemThroughTelnet(DoorCall& call, TelnetCaller& client, const std::string& payload, std::string& inbox) {
   call.link_suffix = ",telnet";
-  const std::string payload = Payload();
   call.files.Write("files/big.bin", payload);
   call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
-  TelnetCaller client;
   client.FromDoor(call.caller.seen);
   call.caller.Send(client.replies);
   client.replies.clear();
@@ -342,8 +337,21 @@ TEST(TransferFlood, OversizedSubnegotiationsNeverReachTheDriver) {
   size_t fed = call.caller.seen.size();
   ASSERT_TRUE(call.Answer("1\r", "Hit ^X several times to abort!"));
   client.FromDoor(std::string_view(call.caller.seen).substr(fed));
-  std::string inbox = call.files.dir() + "/inbox";
+  inbox = call.files.dir() + "/inbox";
   std::filesystem::create_directories(inbox);
+}
+
+// A caller's client that sends subnegotiations longer than the telnet library
+// holds, again and again during a download: each is dropped whole and none of
+// its bytes reaches the driver, so the file arrives whole and in good time.
+TEST(TransferFlood, OversizedSubnegotiationsNeverReachTheDriver) {
+  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call;
+  TelnetCaller client;
+  const std::string payload = Payload();
+  std::string inbox;
+  ASSERT_NO_FATAL_FAILURE(StartZmodemThroughTelnet(call, client, payload, inbox));
+  const size_t fed = call.caller.seen.size();
   // A terminal-type subnegotiation that ends in ZMODEM's cancel bytes past the
   // library's buffer: a driver that got them would give up the file.
   std::string body = std::string(16400, '\x01') + std::string(10, '\x18');
@@ -361,24 +369,9 @@ TEST(TransferFlood, OversizedSubnegotiationsNeverReachTheDriver) {
 TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
   if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
   DoorCall call;
-  call.link_suffix = ",telnet";
-  call.files.Write("files/big.bin", Payload());
-  call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
-  call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
-                                                  {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
-  ASSERT_TRUE(call.ToMainMenu());
   TelnetCaller client;
-  client.FromDoor(call.caller.seen);
-  call.caller.Send(client.replies);
-  client.replies.clear();
-  ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
-  ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
-  ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
-  size_t fed = call.caller.seen.size();
-  ASSERT_TRUE(call.Answer("1\r", "Hit ^X several times to abort!"));
-  client.FromDoor(std::string_view(call.caller.seen).substr(fed));
-  std::string inbox = call.files.dir() + "/inbox";
-  std::filesystem::create_directories(inbox);
+  std::string inbox;
+  ASSERT_NO_FATAL_FAILURE(StartZmodemThroughTelnet(call, client, Payload(), inbox));
 
   std::vector<pid_t> below;
   for (int i = 0; i < 100 && below.size() < 2; ++i) {

@@ -31,18 +31,7 @@ namespace fs = std::filesystem;
 struct TrapHit {};
 [[noreturn]] void Trap(int, int) { throw TrapHit{}; }
 
-const fs::path& Dir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() / ("kestrel-fuzz-door32-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& Dir() { return fuzz::ScratchDir("kestrel-fuzz-door32-"); }
 
 std::string Contents(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

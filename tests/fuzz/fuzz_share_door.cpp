@@ -29,21 +29,11 @@
 namespace kestrel {
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string& RunDir() {
-  static const std::string* dir = [] {
-    auto* d = new std::string(fs::temp_directory_path() / ("kestrel-fuzz-share-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    fs::permissions(*d, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("KESTREL_RUN_DIR", d->c_str(), 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(RunDir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
+// The door's run directory, where its socket goes.
+std::string RunDir() {
+  static const bool set = setenv("KESTREL_RUN_DIR", fuzz::ScratchDir("kestrel-fuzz-share-").c_str(), 1) == 0;
+  FUZZ_CHECK(set);
+  return fuzz::ScratchDir().string();
 }
 
 share::NodeInfo Describe() { return {1, "Fuzz Caller", 30}; }
