@@ -222,6 +222,15 @@ void RunShell(const std::string& where) {
   ResetKeyboard();
 }
 
+// A node number as the door keeps it: whole decimal digits in range, or -1.
+int NodeNumber(std::string_view word) {
+  int node = -1;
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), node);
+  if (ec != std::errc() || end != word.data() + word.size() || node > kLargestNode) return -1;
+  return node;
+}
+
 int Attach(const Node& target) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     Say("--attach needs a terminal");
@@ -314,15 +323,6 @@ bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps) {
   return true;
 }
 
-// A node number as the door keeps it: whole decimal digits in range, or -1.
-int NodeNumber(std::string_view word) {
-  int node = -1;
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), node);
-  if (ec != std::errc() || end != word.data() + word.size() || node > kLargestNode) return -1;
-  return node;
-}
-
 int RunViewer(int argc, char** argv) {
   const std::string dir = RunDirectory();
   const int node = argc == 1 ? NodeNumber(argv[0]) : 0;
@@ -332,6 +332,11 @@ int RunViewer(int argc, char** argv) {
   }
   // The same rule the door keeps: where another may write, a node's socket
   // may be anyone's.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    Say("no node is running in " + dir);
+    return 1;
+  }
   if (std::string fault = RunDirectoryFault(dir); !fault.empty()) {
     Say("not looking for nodes: " + fault);
     return 1;
