@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -223,21 +224,9 @@ bool PrepareDirectory(const std::string& dir) {
     Diagnose("console sharing off: cannot create the run directory " + dir + ": " + SystemError());
     return false;
   }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    Diagnose("console sharing off: run directory " + dir + ": " + SystemError());
-    return false;
-  }
-  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    Diagnose("console sharing off: run directory " + dir + " is not a directory (a symbolic link is not used)");
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    Diagnose("console sharing off: run directory " + dir + " belongs to uid " + std::to_string(st.st_uid) +
-             ", not to the door's user");
-    return false;
-  }
-  return true;
+  std::string fault = RunDirectoryFault(dir);
+  if (!fault.empty()) Diagnose("console sharing off: " + fault);
+  return fault.empty();
 }
 
 bool AddressOf(const std::string& path, sockaddr_un& a) {
@@ -279,6 +268,21 @@ std::string RunDirectory() {
   if (!xdg.empty()) return xdg + "/tarnwick";
   if (geteuid() == 0) return "/run/tarnwick";
   return "/tmp/tarnwick-" + std::to_string(geteuid());
+}
+
+std::string RunDirectoryFault(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "run directory " + dir + ": " + SystemError();
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+    return "run directory " + dir + " is not a directory (a symbolic link is not used)";
+  if (st.st_uid != geteuid() && st.st_uid != 0)
+    return "run directory " + dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user or root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "run directory " + dir + " may be written by others (mode " + mode + ")";
+  }
+  return "";
 }
 
 std::string SocketPath(const std::string& dir, int node) { return dir + "/node" + std::to_string(node) + ".sock"; }

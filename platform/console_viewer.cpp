@@ -1,7 +1,9 @@
 #include "platform/console_viewer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -63,6 +68,20 @@ std::string Receive(int fd, int ms) {
   return buf;
 }
 
+// Who serves the connected socket, when that is neither this user nor root.
+std::string ForeignServer(int fd, const std::string& path) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+    return "cannot tell who serves " + path + ": " + std::strerror(errno) + "; nothing was sent";
+  if (peer.uid == ::geteuid() || peer.uid == 0) return "";
+  const passwd* pw = ::getpwuid(peer.uid);
+  std::string who = "uid " + std::to_string(peer.uid);
+  if (pw != nullptr && pw->pw_name != nullptr) who += " (" + std::string(pw->pw_name) + ")";
+  return "the socket " + path + " is served by " + who + ", pid " + std::to_string(peer.pid) +
+         ", neither this user nor root; nothing was sent";
+}
+
 // Connects and says what for; the door's first answer, or a reason in `error`.
 int Open(const std::string& path, char what, std::string& first, std::string& error) {
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -82,6 +101,14 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
     ::close(fd);
     return -1;
   }
+  // Nothing goes to a socket another user serves: it could show a screen of
+  // its own making and take the sysop's keys.
+  std::string impostor = ForeignServer(fd, path);
+  if (!impostor.empty()) {
+    error = impostor;
+    ::close(fd);
+    return -1;
+  }
   // A refusal may already be waiting, sent before the door read a word.
   Send(fd, std::string{kHello, what});
   first = Receive(fd, kAnswerMs);
@@ -96,7 +123,9 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
 }
 
 Node InfoOf(const std::string& m, const std::string& path) {
-  return Node{Get16(m.data() + 1), m.substr(5), Get16(m.data() + 3), path};
+  NodeInfo info;
+  ReadInfo(m, info);
+  return Node{info.node, info.caller, info.minutes_left, path};
 }
 
 std::vector<Node> RunningNodes(const std::string& dir) {
@@ -121,38 +150,64 @@ std::vector<Node> RunningNodes(const std::string& dir) {
 }
 
 bool TakeScreen(const std::string& m, TextScreen& screen, uint32_t& beeps, bool first) {
-  if (m.size() != kScreenMessage) return false;
-  const char* p = m.data() + 1;
-  for (int row = 1; row <= TextScreen::kRows; ++row)
-    for (int col = 1; col <= TextScreen::kCols; ++col, p += 2)
-      screen.Put(row, col, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
-  screen.SetCursor(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
-  screen.cursor_visible = p[2] != 0;
   uint32_t rung = 0;
-  for (int i = 0; i < 4; ++i) rung |= static_cast<uint32_t>(static_cast<uint8_t>(p[3 + i])) << (8 * i);
+  if (!ReadScreen(m, screen, rung)) return false;
   if (!first && rung != beeps) renderer::Beep();
   beeps = rung;
   return true;
 }
 
-// The door's F5: the sysop's own shell, here on the viewer's terminal, started
-// in the door's directory when the sysop may enter it.
-void RunShell(std::string where) {
-  // A door of another user (root attached to it) must not choose where root's
-  // shell starts: a directory may hold what a shell or its prompt runs.
+// The sysop's home directory, from the password file: the environment may
+// carry another user's.
+std::string HomeDirectory() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0' ? pw->pw_dir : "/";
+}
+
+// The door's directory opened for the shell to start in, or -1 with the reason
+// in `why`. A door of another user (root attached to it) must not choose where
+// root's shell starts: a directory another may write in may hold what a shell
+// or its prompt runs. Opened, not looked up again, so it cannot be swapped.
+int DoorDirectory(const std::string& where, std::string& why) {
+  // The path as the door sent it goes on the sysop's terminal: no control byte.
+  std::string shown = where;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (where.empty()) {
+    why = "the door did not say its directory";
+    return -1;
+  }
+  int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  if (where.empty() || ::stat(where.c_str(), &st) != 0 || st.st_uid != ::geteuid()) where.clear();
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    why = "the door's directory " + shown + ": " + std::strerror(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    why = "the door's directory " + shown + " belongs to uid " + std::to_string(st.st_uid) + ", not to you";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "others may write in the door's directory " + shown;
+  } else {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The door's F5: the sysop's own shell, here on the viewer's terminal, started
+// in the door's directory when that is the sysop's alone, else at home.
+void RunShell(const std::string& where) {
+  std::string why;
+  int dir = DoorDirectory(where, why);
+  const std::string home = HomeDirectory();
   std::string shell = SysopShell();
   renderer::Suspend();
+  if (dir < 0) Say(why + ": the shell starts in " + home);
   std::fflush(nullptr);
   {
     InterruptsLeftToChild interrupts;
     pid_t pid = ::fork();
     if (pid == 0) {
       for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
-      if (!where.empty() && ::chdir(where.c_str()) != 0) {
-        // the sysop's own directory, then
-      }
+      if ((dir >= 0 ? ::fchdir(dir) : ::chdir(home.c_str())) != 0 && ::chdir("/") != 0) ::_exit(127);
       ::execl(shell.c_str(), shell.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -162,8 +217,18 @@ void RunShell(std::string where) {
       }
     }
   }
+  if (dir >= 0) ::close(dir);
   renderer::Resume();
   ResetKeyboard();
+}
+
+// A node number as the door keeps it: whole decimal digits in range, or -1.
+int NodeNumber(std::string_view word) {
+  int node = -1;
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), node);
+  if (ec != std::errc() || end != word.data() + word.size() || node > kLargestNode) return -1;
+  return node;
 }
 
 int Attach(const Node& target) {
@@ -239,17 +304,44 @@ int Attach(const Node& target) {
 
 }  // namespace
 
+bool ReadInfo(std::string_view m, NodeInfo& info) {
+  if (m.size() < 5 || m[0] != kInfo) return false;
+  info = NodeInfo{Get16(m.data() + 1), std::string(m.substr(5)), Get16(m.data() + 3)};
+  return true;
+}
+
+bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps) {
+  if (m.size() != kScreenMessage || m[0] != kScreen) return false;
+  const char* p = m.data() + 1;
+  for (int row = 1; row <= TextScreen::kRows; ++row)
+    for (int col = 1; col <= TextScreen::kCols; ++col, p += 2)
+      screen.Put(row, col, static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
+  screen.SetCursor(static_cast<uint8_t>(p[0]), static_cast<uint8_t>(p[1]));
+  screen.cursor_visible = p[2] != 0;
+  beeps = 0;
+  for (int i = 0; i < 4; ++i) beeps |= static_cast<uint32_t>(static_cast<uint8_t>(p[3 + i])) << (8 * i);
+  return true;
+}
+
 int RunViewer(int argc, char** argv) {
   const std::string dir = RunDirectory();
-  if (argc > 1 || (argc == 1 && std::string(argv[0]).find_first_not_of("0123456789") != std::string::npos) ||
-      (argc == 1 && std::string(argv[0]).empty())) {
-    Say("usage: tarnwick --attach [NODE]");
+  const int node = argc == 1 ? NodeNumber(argv[0]) : 0;
+  if (argc > 1 || node < 0) {
+    Say("usage: tarnwick --attach [NODE] (a node number from 0 to " + std::to_string(kLargestNode) + ")");
     return 2;
   }
-  if (argc == 1) {
-    int node = std::atoi(argv[0]);
-    return Attach(Node{node, "", 0, SocketPath(dir, node)});
+  // The same rule the door keeps: where another may write, a node's socket
+  // may be anyone's.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    Say("no node is running in " + dir);
+    return 1;
   }
+  if (std::string fault = RunDirectoryFault(dir); !fault.empty()) {
+    Say("not looking for nodes: " + fault);
+    return 1;
+  }
+  if (argc == 1) return Attach(Node{node, "", 0, SocketPath(dir, node)});
   std::vector<Node> nodes = RunningNodes(dir);
   if (nodes.empty()) {
     Say("no node is running in " + dir);

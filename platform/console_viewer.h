@@ -5,7 +5,18 @@
 // node it lists the running nodes, or attaches when exactly one runs.
 // State: none beyond one run of the command.
 
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console_share.h"
+#include "platform/text_screen.h"
+
 namespace kestrel::share {
+
+// The door's kInfo and kScreen messages as the viewer reads them; false, and
+// nothing changed, for a message of another kind or size.
+bool ReadInfo(std::string_view m, NodeInfo& info);
+bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps);
 
 // Runs the command with the words after --attach; gives the exit status.
 int RunViewer(int argc, char** argv);

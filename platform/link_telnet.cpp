@@ -3,6 +3,8 @@
 // CR LF and CR NUL end a line as a single CR, as a caller's Enter key means.
 // A driver's bytes (SendRaw, ReceiveRaw) get the framing alone: IAC escaped out,
 // commands taken out of what comes in, no line-end folding in binary mode.
+// Every byte from the client passes the gate first, so a subnegotiation the door
+// never agreed to, or one that never fits, reaches neither the library nor the input.
 #include <cstddef>
 #include <cstdio>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/link_drivers.h"
+#include "platform/telnet_gate.h"
 
 namespace kestrel {
 namespace {
@@ -77,7 +80,9 @@ class TelnetLink : public LayeredLink {
       int n = inner_->Receive(raw, static_cast<int>(sizeof raw));
       if (n < 0) return -1;
       if (n > 0) {
-        telnet_recv(telnet_, reinterpret_cast<const char*>(raw), static_cast<size_t>(n));
+        passed_.clear();
+        gate_.Filter(std::string_view(reinterpret_cast<const char*>(raw), static_cast<size_t>(n)), passed_);
+        if (!passed_.empty()) telnet_recv(telnet_, passed_.data(), passed_.size());
         Flush();  // the answers to any negotiation in what just came
       }
     }
@@ -116,19 +121,27 @@ class TelnetLink : public LayeredLink {
     }
   }
 
+  void TheirOption(unsigned char option, bool on) {
+    gate_.SetAgreed(option, false, on);
+    if (option == TELNET_TELOPT_BINARY) remote_binary_ = on;
+  }
+
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* user) {
     auto* self = static_cast<TelnetLink*>(user);
     if (ev->type == TELNET_EV_DATA)
       self->TakeData(ev->data.buffer, ev->data.size);
     else if (ev->type == TELNET_EV_SEND)
       self->pending_out_.append(ev->data.buffer, ev->data.size);
-    else if ((ev->type == TELNET_EV_WILL || ev->type == TELNET_EV_WONT) &&
-             ev->neg.telopt == TELNET_TELOPT_BINARY)
-      self->remote_binary_ = ev->type == TELNET_EV_WILL;
+    else if (ev->type == TELNET_EV_WILL || ev->type == TELNET_EV_WONT)
+      self->TheirOption(ev->neg.telopt, ev->type == TELNET_EV_WILL);
+    else if (ev->type == TELNET_EV_DO || ev->type == TELNET_EV_DONT)
+      self->gate_.SetAgreed(ev->neg.telopt, true, ev->type == TELNET_EV_DO);
     // Negotiation, commands and sub-negotiation are the protocol's own business.
   }
 
   telnet_t* telnet_ = nullptr;
+  TelnetGate gate_;
+  std::string passed_;  // what the gate let through of the last read
   std::string pending_out_;
   std::string decoded_;
   size_t head_ = 0;

@@ -44,5 +44,11 @@ constexpr char kDetachKey = 0x1D;
 // else /run/tarnwick for root, else /tmp/tarnwick-<uid>.
 std::string RunDirectory();
 std::string SocketPath(const std::string& dir, int node);
+// Why `dir` may not hold node sockets, "" when it may: it must be a directory
+// of this process's user or root, no link, writable by no one else, or another
+// user could put a socket of their own in a node's place.
+std::string RunDirectoryFault(const std::string& dir);
+// Node numbers as the door keeps them: 0 to this.
+constexpr int kLargestNode = 32767;
 
 }  // namespace kestrel::share

@@ -3,10 +3,15 @@
 // at 80 x 25. What the pane shows, the keys typed there, the caller's side, the
 // socket on disk, and what other users get.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/share_protocol.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 
@@ -30,6 +36,13 @@ using Clock = std::chrono::steady_clock;
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
+}
+
+// A pane's rows as one text: a line longer than the pane goes on in the next row.
+std::string Joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& r : rows) text += r;
+  return text;
 }
 
 bool Exists(const std::string& path) {
@@ -288,13 +301,37 @@ TEST_F(AttachTest, AnotherUserIsRefusedWithOrWithoutLeaveToPassFileModes) {
     ASSERT_TRUE(panes.Open(pane, as_nobody + c.caps + " " + Viewer()));
     EXPECT_EQ(panes.WaitEnd(pane), 1);
     auto rows = panes.Screen(pane);
-    EXPECT_TRUE(Shows(rows, c.told)) << rows[0] << "\n" << rows[1];
+    EXPECT_NE(Joined(rows).find(c.told), std::string::npos) << rows[0] << "\n" << rows[1];
     EXPECT_FALSE(Shows(rows, "Main Menu"));
     EXPECT_FALSE(Shows(rows, "HOME=Help"));
     EXPECT_TRUE(CallerQuiet());
   }
   // The door's own user still gets in.
   EXPECT_TRUE(Attach());
+}
+
+// Only a whole decimal number in range names a node: a number that wraps
+// around to a running node's attaches nothing.
+TEST_F(AttachTest, TakesANodeNumberOnlyWholeAndInRange) {
+  struct Case {
+    const char* word;
+    bool node;
+  } cases[] = {{"4294967297", false}, {"65537", false}, {"32768", false}, {"99999999999999999999", false},
+               {"-1", false},         {"+1", false},    {"1x", false},    {"0x1", false},
+               {"1", true},           {"0001", true},   {"32767", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    int status = 0;
+    // No terminal: a node number is taken and then refused for want of one.
+    std::string out = ShellOutput(Viewer(c.word) + " </dev/null 2>&1", &status);
+    if (c.node) {
+      EXPECT_NE(out.find("needs a terminal"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("usage: tarnwick --attach [NODE]"), std::string::npos) << out;
+      EXPECT_EQ(out.find("needs a terminal"), std::string::npos) << out;
+    }
+  }
+  EXPECT_TRUE(CallerQuiet());
 }
 
 TEST_F(AttachTest, AStoppedViewerCatchesUpAndAKilledOneIsDropped) {
@@ -399,6 +436,169 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
   listing = ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary +
                 " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("needs a terminal"), std::string::npos) << "one node left: it attaches; " << listing;
+}
+
+// F5 at a viewer of a door whose directory is /tmp: root's shell (or anyone's)
+// does not start where others may write, but at home, and says so.
+TEST(AttachShell, StartsAtHomeWhenTheDoorsDirectoryIsNotTheSysopsAlone) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  DoorCall call;
+  const std::string dir = call.files.dir();
+  call.files.Write("tarnwick.cfg", dir + "/DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\n" + dir + "/door.log\r\n");
+  call.files.Write("shell.sh", "#!/bin/sh\necho SHELL-IN-$(pwd)\nexec /bin/sh\n", true);
+  call.options.cwd = "/tmp";
+  call.options.args = {dir + "/tarnwick.cfg"};
+  ASSERT_TRUE(call.ToMainMenu()) << call.caller.seen;
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string home = pw->pw_dir;
+  Panes panes;
+  ASSERT_TRUE(panes.Open("viewer", "env KESTREL_RUN_DIR=" + dir + "/run TERM=tmux-256color HOME=" + dir +
+                                        " SHELL=" + dir + "/shell.sh ASAN_OPTIONS=detect_leaks=0 " +
+                                        call.options.binary + " --attach 1"));
+  ASSERT_TRUE(Shows(panes.WaitFor("viewer", "HOME=Help"), "HOME=Help"));
+  size_t from = call.caller.seen.size();
+  panes.Keys("viewer", "F5");
+  ASSERT_TRUE(call.caller.WaitFor("Sysop has exited to DOS", 10000, from));
+  auto rows = panes.WaitFor("viewer", "SHELL-IN-");
+  EXPECT_TRUE(Shows(rows, "SHELL-IN-" + home)) << Joined(rows) << " (the password file's home, not $HOME)";
+  EXPECT_FALSE(Shows(rows, "SHELL-IN-/tmp"));
+  EXPECT_NE(Joined(rows).find("door's directory /tmp"), std::string::npos) << Joined(rows);
+  EXPECT_NE(Joined(rows).find("the shell starts in " + home), std::string::npos) << Joined(rows);
+  panes.Type("viewer", "exit");
+  panes.Keys("viewer", "Enter");
+  EXPECT_TRUE(call.caller.WaitFor("I'm back. Thanks for waiting!", 10000, from));
+}
+
+// A listener of another user's in a node's place: it accepts one connection,
+// tells the test it did ('C') and passes on every message it gets, after
+// sending what a door would, so a viewer that trusted it would draw and send.
+// The socket is bound by root and listened on as `uid`, so its peer is `uid`.
+class Impostor {
+ public:
+  Impostor(const std::string& path, uid_t uid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(report[0]);
+      Serve(path, uid, report[1]);
+      _exit(0);
+    }
+    close(report[1]);
+    report_ = report[0];
+    for (int i = 0; i < 500 && !Exists(path); ++i) usleep(10000);
+    usleep(50000);  // listening, not only bound
+  }
+  ~Impostor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) close(report_);
+  }
+  // What it reported so far.
+  std::string Report() {
+    std::string got;
+    char buf[4096];
+    pollfd p{report_, POLLIN, 0};
+    while (poll(&p, 1, 200) == 1) {
+      ssize_t n = read(report_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  static void Serve(const std::string& path, uid_t uid, int report) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    if (chown(path.c_str(), uid, uid) != 0 || setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0 || listen(fd, 4) != 0)
+      return;
+    for (;;) {
+      int c = accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      if (write(report, "C", 1) != 1) return;
+      std::string info = std::string("I\x01\x00\x2a\x00", 5) + "Impostor";
+      std::string screen(share::kScreenMessage, ' ');
+      screen[0] = share::kScreen;
+      send(c, info.data(), info.size(), MSG_NOSIGNAL);
+      send(c, screen.data(), screen.size(), MSG_NOSIGNAL);
+      char buf[8192];
+      pollfd p{c, POLLIN, 0};
+      while (poll(&p, 1, 3000) == 1) {
+        ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        if (write(report, buf, static_cast<size_t>(n)) != n) return;
+      }
+      close(c);
+    }
+  }
+  pid_t pid_ = -1;
+  int report_ = -1;
+};
+
+// Another user between the sysop and the door: with a run directory anyone may
+// write in, the door shares nothing there and the viewer looks for nothing there;
+// in a sound directory, a socket another user serves gets no word from the
+// viewer, which says whose it is.
+TEST(AttachSocket, AnotherUsersSocketInTheDoorsPlaceGetsNothing) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const uid_t other = 65534;
+  const std::string viewer_env = "env TERM=tmux-256color ASAN_OPTIONS=detect_leaks=0 KESTREL_RUN_DIR=";
+  Panes panes;
+  {
+    SCOPED_TRACE("mode 0777");
+    DoorCall call;
+    const std::string shared = call.files.dir() + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    call.Env("KESTREL_RUN_DIR", shared);
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    ASSERT_TRUE(call.ToMainMenu());
+    close(err);
+    EXPECT_FALSE(Exists(shared + "/node1.sock")) << "the door listened where anyone may write";
+    EXPECT_NE(call.files.Read("err.txt").find("console sharing off: run directory " + shared +
+                                              " may be written by others (mode 0777)"),
+              std::string::npos)
+        << call.files.Read("err.txt");
+
+    Impostor impostor(shared + "/node1.sock", other);
+    ASSERT_TRUE(Exists(shared + "/node1.sock"));
+    ASSERT_TRUE(panes.Open("open", viewer_env + shared + " " + call.options.binary + " --attach 1"));
+    EXPECT_EQ(panes.WaitEnd("open"), 1);
+    auto rows = panes.Screen("open");
+    EXPECT_NE(Joined(rows).find("may be written by others (mode 0777)"), std::string::npos) << Joined(rows);
+    EXPECT_FALSE(Shows(rows, "HOME=Help"));
+    EXPECT_EQ(impostor.Report(), "") << "the viewer connected";
+    EXPECT_TRUE(call.door.Running());
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt)) << "the call goes on";
+  }
+  {
+    SCOPED_TRACE("another user's peer");
+    DoorFiles box;
+    const std::string dir = box.dir() + "/run";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    Impostor impostor(dir + "/node1.sock", other);
+    ASSERT_TRUE(panes.Open("peer", viewer_env + dir + " " + DoorBinaryOfThisBuild() + " --attach 1"));
+    EXPECT_EQ(panes.WaitEnd("peer"), 1);
+    auto rows = panes.Screen("peer");
+    std::string words = Joined(rows);
+    EXPECT_NE(words.find("is served by uid 65534"), std::string::npos) << words;
+    EXPECT_NE(words.find("neither this user nor root"), std::string::npos) << words;
+    EXPECT_EQ(impostor.Report(), "C") << "the viewer said something to it";
+    std::string listing = ShellOutput(viewer_env + dir + " " + DoorBinaryOfThisBuild() + " --attach </dev/null 2>&1");
+    EXPECT_NE(listing.find("served by uid 65534"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("Impostor"), std::string::npos) << listing;
+    EXPECT_EQ(impostor.Report(), "C") << "the listing said something to it";
+  }
 }
 
 }  // namespace

@@ -125,6 +125,26 @@ TEST_F(ConsoleShareTest, RefusesARunDirectoryThatIsALinkOrAnotherUsers) {
   EXPECT_FALSE(Exists(run_dir + "/node1.sock"));
 }
 
+// Where another user may write, they may put a socket of their own in the
+// node's place, so such a directory is not used, whoever owns it.
+TEST_F(ConsoleShareTest, RefusesARunDirectoryOthersMayWriteIn) {
+  struct Case {
+    mode_t mode;
+    bool used;
+  } cases[] = {{0700, true}, {0755, true}, {0777, false}, {01777, false}, {0770, false}, {0702, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(run_dir.c_str(), c.mode), 0);
+    share::Listen(1, &Caller);
+    EXPECT_EQ(share::Listening(), c.used);
+    EXPECT_EQ(Exists(run_dir + "/node1.sock"), c.used);
+    EXPECT_EQ(share::RunDirectoryFault(run_dir).empty(), c.used) << share::RunDirectoryFault(run_dir);
+    share::Close();
+    ASSERT_EQ(rmdir(run_dir.c_str()), 0);
+  }
+}
+
 TEST_F(ConsoleShareTest, LeavesASocketAnotherDoorTookInPlace) {
   share::Listen(1, &Caller);
   ASSERT_TRUE(share::Listening());

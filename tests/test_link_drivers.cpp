@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/link_drivers.h"
 #include "platform/serial_kit.h"
@@ -306,6 +307,48 @@ TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {
   EXPECT_EQ(Drain(caller, 50), "");
   Put(caller, "\xff\xff\r\n");
   EXPECT_EQ(ReadAll(), "\xff\r");
+}
+
+// What a hostile client sends in subnegotiations never becomes input: an option
+// never agreed (compression's start marker among them, its stream then read as
+// the plain bytes it is), one too long to be any the door takes, one broken by
+// another command, and one split over several reads.
+TEST_F(LinkDriverTest, TelnetSubnegotiationsNeverAgreedOrTooLongAreDroppedWhole) {
+  int door, caller;
+  SocketPair(door, caller);
+  ASSERT_TRUE(OpenValue("fd:" + std::to_string(door) + ",telnet"));
+  Drain(caller);
+  const std::string sb("\xff\xfa", 2), se("\xff\xf0", 2);
+  // zlib's stream of "S\r": inflated, it would be a menu choice.
+  const std::string zlib_s("\x78\x9c\x0b\xe6\x05\x00\x00\xb5\x00\x61", 10);
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string input;
+  } cases[] = {
+      {"compression started unasked", {sb + "\x56" + se + zlib_s}, std::string("\x78\x9c\x0b\xe6\x05\xb5\x61")},
+      {"compression's old form", {sb + "\x55" + se + "k"}, "k"},
+      {"longer than the library's buffer", {sb + "\x18" + std::string(16400, '\x01') + "S\r" + se + "Q"}, "Q"},
+      {"over many reads", {sb + "\x18", std::string(300, 'x'), "S\r" + se.substr(0, 1), se.substr(1) + "R"}, "R"},
+      {"doubled 0xFF inside", {sb + "\x18\xff\xff" + "q" + se + "k"}, "k"},
+      {"broken by a command", {sb + "\x18" + "abc\xff\xfb\x18" + "d"}, "d"},
+      {"a short one never agreed", {sb + std::string("\x1f\x00\x50\x00\x19", 5) + se + "n"}, "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& r : c.reads) {
+      Put(caller, r);
+      poll(nullptr, 0, 20);  // each its own read
+    }
+    EXPECT_EQ(ReadAll(), c.input);
+    Drain(caller, 20);
+  }
+  // Refused when asked for, too.
+  Put(caller, "\xff\xfb\x56\xff\xfd\x56");
+  EXPECT_EQ(ReadAll(), "");
+  std::string answers = Drain(caller);
+  EXPECT_NE(answers.find("\xff\xfe\x56"), std::string::npos) << "DONT COMPRESS2";
+  EXPECT_NE(answers.find("\xff\xfc\x56"), std::string::npos) << "WONT COMPRESS2";
 }
 
 TEST_F(LinkDriverTest, Utf8LayerTurnsTextButNotADriversBytes) {

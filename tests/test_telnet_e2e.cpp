@@ -83,6 +83,38 @@ TEST(TelnetCall, ScriptedClientDrivesTheMenus) {
     EXPECT_EQ(data.find(leaked), std::string::npos);
 }
 
+// A caller who sends subnegotiations meant to hurt: one longer than the telnet
+// library's buffer, with "S" Enter in its body, at the main menu, and
+// compression switched on unasked at the file prompt, with a zlib stream of
+// "1" behind it. Neither is taken as an answer; the stream is never inflated
+// but read as the plain bytes it is; the next key is answered at once.
+TEST(TelnetCall, HostileSubnegotiationsNeverBecomeAnswers) {
+  const std::string sb("\xff\xfa", 2), se("\xff\xf0", 2);
+  DoorCall call;
+  call.link_suffix = ",telnet";
+  ASSERT_TRUE(call.ToMainMenu());
+  size_t from = call.caller.seen.size();
+  call.caller.Send(sb + "\x18" + std::string(16400, '\x01') + "S\r" + se);
+  call.caller.ReadFor(1000);
+  std::string seen = TelnetData(call.caller.seen.substr(from));
+  EXPECT_EQ(seen.find(kFilePrompt), std::string::npos) << "the subnegotiation chose the file list";
+  EXPECT_EQ(seen.find("mS\x1b[0m"), std::string::npos) << "its S was echoed";
+  ASSERT_TRUE(call.door.Running());
+  ASSERT_TRUE(call.Answer("S\r", kFilePrompt, 1000)) << "the next key is the caller's";
+
+  from = call.caller.seen.size();
+  const std::string zlib_1("\x78\x9c\x33\xe4\x05\x00\x00\x71\x00\x3f", 10);
+  call.caller.Send(sb + "\x56" + se + zlib_1);
+  call.caller.ReadFor(100);
+  call.caller.Send("\r");
+  EXPECT_TRUE(call.caller.WaitFor(kConfirmPrompt, 1000, from))
+      << "the next key is answered within a second: " << ::testing::PrintToString(call.caller.seen.substr(from));
+  seen = TelnetData(call.caller.seen.substr(from));
+  EXPECT_NE(seen.find("mx\x1b[0m"), std::string::npos) << "the stream's first byte, as typed";
+  EXPECT_EQ(seen.find("m1\x1b[0m"), std::string::npos) << "the stream was inflated";
+  EXPECT_TRUE(call.door.Running());
+}
+
 // A caller whose terminal speaks UTF-8: the first screen is the CP437 caller's,
 // byte for byte, with each upper-half byte as its UTF-8 glyph; the caller's UTF-8
 // comes in as CP437, and its Backspace key's DEL erases.

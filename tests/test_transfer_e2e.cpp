@@ -84,9 +84,11 @@ void Push(int fd, std::string& pending) {
 // an IAC NOP now and then (a client's keep-alive), the door's taken apart for it.
 // Everything the door sent is kept in `caller.seen` as it came.
 // With `hang_up_after` set the caller hangs up once that many bytes have come,
-// with the receiver still running (then -3).
+// with the receiver still running (then -3). `flood` goes to the door between
+// the receiver's bytes each time another `flood_every` bytes have come.
 int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::string& dir,
-                         const std::vector<std::string>& argv, int ms, size_t hang_up_after = 0) {
+                         const std::vector<std::string>& argv, int ms, size_t hang_up_after = 0,
+                         const std::string& flood = "", size_t flood_every = 0) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
   pid_t pid = StartReceiver(sv[1], dir, argv);
@@ -96,8 +98,13 @@ int ReceiveThroughTelnet(CallerEnd& caller, TelnetCaller& telnet, const std::str
   telnet.replies.clear();
   int writes = 0, status = -2;
   const size_t seen_at_start = caller.seen.size();
+  size_t next_flood = flood_every;
   char buf[65536];
   while (status == -2) {
+    if (!flood.empty() && caller.seen.size() - seen_at_start >= next_flood) {
+      to_door += flood;
+      next_flood += flood_every;
+    }
     if (hang_up_after > 0 && caller.seen.size() - seen_at_start >= hang_up_after) {
       caller.Close();
       kill(pid, SIGKILL);
@@ -312,18 +319,15 @@ TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
   }
 }
 
-// The caller hangs up in the middle of the file: the driver and everything it
-// started end with the call, and the drop file is written back.
-TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
-  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
-  DoorCall call;
+// A telnet call that has chosen the sample ZMODEM driver for `payload`, up to
+// the driver's start; the caller's inbox in `inbox`.
+void StartZmodemThroughTelnet(DoorCall& call, TelnetCaller& client, const std::string& payload, std::string& inbox) {
   call.link_suffix = ",telnet";
-  call.files.Write("files/big.bin", Payload());
+  call.files.Write("files/big.bin", payload);
   call.files.Write("send.sh", ReadSource("examples/drivers/zmodem.sh"));
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
-  TelnetCaller client;
   client.FromDoor(call.caller.seen);
   call.caller.Send(client.replies);
   client.replies.clear();
@@ -333,8 +337,41 @@ TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
   size_t fed = call.caller.seen.size();
   ASSERT_TRUE(call.Answer("1\r", "Hit ^X several times to abort!"));
   client.FromDoor(std::string_view(call.caller.seen).substr(fed));
-  std::string inbox = call.files.dir() + "/inbox";
+  inbox = call.files.dir() + "/inbox";
   std::filesystem::create_directories(inbox);
+}
+
+// A caller's client that sends subnegotiations longer than the telnet library
+// holds, again and again during a download: each is dropped whole and none of
+// its bytes reaches the driver, so the file arrives whole and in good time.
+TEST(TransferFlood, OversizedSubnegotiationsNeverReachTheDriver) {
+  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call;
+  TelnetCaller client;
+  const std::string payload = Payload();
+  std::string inbox;
+  ASSERT_NO_FATAL_FAILURE(StartZmodemThroughTelnet(call, client, payload, inbox));
+  const size_t fed = call.caller.seen.size();
+  // A terminal-type subnegotiation that ends in ZMODEM's cancel bytes past the
+  // library's buffer: a driver that got them would give up the file.
+  std::string body = std::string(16400, '\x01') + std::string(10, '\x18');
+  std::string flood = std::string("\xff\xfa\x18", 3) + body + std::string("\xff\xf0", 2);
+  auto start = SteadyClock::now();
+  EXPECT_EQ(ReceiveThroughTelnet(call.caller, client, inbox, kZmodem.receiver, 90000, 0, flood, 200 * 1024), 0);
+  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(60)) << "the floods stalled the transfer";
+  const std::string got = call.files.Read("inbox/big.bin");
+  EXPECT_TRUE(got == payload) << "received " << got.size() << " of " << payload.size() << " bytes";
+  ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 15000, fed));
+}
+
+// The caller hangs up in the middle of the file: the driver and everything it
+// started end with the call, and the drop file is written back.
+TEST(TransferHangUp, MidRelayEndsTheDriverAndWritesTheDropFileBack) {
+  if (!HaveProgram("sz") || !HaveProgram("rz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorCall call;
+  TelnetCaller client;
+  std::string inbox;
+  ASSERT_NO_FATAL_FAILURE(StartZmodemThroughTelnet(call, client, Payload(), inbox));
 
   std::vector<pid_t> below;
   for (int i = 0; i < 100 && below.size() < 2; ++i) {

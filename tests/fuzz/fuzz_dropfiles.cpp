@@ -60,18 +60,7 @@ std::vector<std::string_view> SplitParts(std::string_view data) {
 // The directory every input's files live in, one per process, named in lower case
 // so that an upper-cased path reaches it only through the case-insensitive match.
 // Never destroyed, so the clean-up at exit still finds its name.
-const fs::path& Dir() {
-  static const fs::path* dir = [] {
-    auto* d = new fs::path(fs::temp_directory_path() / ("kestrel-fuzz-" + std::to_string(getpid())));
-    fs::create_directories(*d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Dir(), ec);
-    });
-    return d;
-  }();
-  return *dir;
-}
+const fs::path& Dir() { return fuzz::ScratchDir(); }
 
 void ClearDir() {
   for (const fs::directory_entry& e : fs::directory_iterator(Dir())) fs::remove_all(e.path());

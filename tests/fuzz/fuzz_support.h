@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #define FUZZ_CHECK(cond)                                                             \
   do {                                                                               \
@@ -32,6 +36,24 @@ class Input {
   size_t size_;
   size_t pos_ = 0;
 };
+
+// A directory of this process's own (mode 0700) for the files every input
+// needs, named `stem` and the process id, removed at exit. Made at the first
+// call; later calls give the same one.
+inline const std::filesystem::path& ScratchDir(const char* stem = "kestrel-fuzz-") {
+  namespace fs = std::filesystem;
+  static const fs::path* dir = [stem] {
+    auto* d = new fs::path(fs::temp_directory_path() / (stem + std::to_string(getpid())));
+    fs::create_directories(*d);
+    fs::permissions(*d, fs::perms::owner_all, fs::perm_options::replace);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(ScratchDir(), ec);
+    });
+    return d;
+  }();
+  return *dir;
+}
 
 // Two bits as the flag values callers pass: off, on, the -1 flag, and a stray value.
 inline int SmallInt(unsigned bits) {

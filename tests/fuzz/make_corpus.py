@@ -250,3 +250,84 @@ drop("users-no-dat", "USERS.SYS", users_sys(1500), extras=2)
 drop("users-short", "USERS.SYS", users_sys(1500)[:200], extras=0x30)
 drop("users-own-files", "USERS.SYS", users_sys(1450), extras=0,
      parts=[pcboard_sys(b"2400 ", 1), pcbdat, user_record()])
+
+# ---- fuzz_telnet: flags (bit 0: a driver's bytes, bit 1: options agreed at the gate),
+# sizes (bits 0-5: piece size - 1, bits 6-7: how much a read takes), the client's bytes.
+IAC, SB, SE = b"\xff", b"\xff\xfa", b"\xff\xf0"
+
+
+def telnet(name, payload, raw=False, agreed=False, piece=7, take=1):
+    write("telnet", name, bytes([raw | agreed << 1, (piece - 1) | take << 6]) + payload)
+
+
+telnet("opening", b"\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f" + SB + b"\x1f\x00\x50\x00\x19" + SE +
+       b"S\r\x00" + b"2\r\n" + IAC + IAC + b"\r")
+telnet("binary-driver", b"\xff\xfb\x00\xff\xfd\x00" + bytes(range(256)) + b"\r\n\r\x00", raw=True, piece=13)
+telnet("compress2", SB + b"\x56" + SE + b"\x78\x9c\x0b\xe6\x05\x00\x00\xb5\x00\x61" + b"\xff\xfb\x56")
+telnet("compress-old", SB + b"\x55" + b"\xff\xfb\xf0" + b"after", agreed=True)
+telnet("oversized", SB + b"\x18" + b"\x01" * 17000 + b"S\r" + SE + b"Q", piece=64, take=3)
+telnet("oversized-escaped", SB + b"\x18" + IAC + IAC + b"x" * 254 + IAC + IAC + b"yz" + SE + b"k", agreed=True)
+telnet("agreed-short", SB + b"\x18\x00VT100" + SE + SB + b"\x1f" + IAC + IAC + b"\x50" + SE, agreed=True,
+       piece=1)
+telnet("broken-by-command", SB + b"\x18abc\xff\xfb\x18d" + SB + SB + b"\x18" + IAC)
+telnet("stray-commands", IAC + b"\xf1" + IAC + SE + IAC + b"\xfe" + IAC + IAC + b"\xfa" + b"\r\xff\xff", take=2)
+
+# ---- fuzz_utf8: split point (two bytes, little end), the caller's bytes.
+
+
+def utf8(name, payload, split=0):
+    write("utf8", name, struct.pack("<H", split) + payload)
+
+
+utf8("ascii", b"S\r1\x7f\x7f1\r\x1b[A", split=3)
+utf8("glyphs", "é€╔═╗░▒▓█ ñ ü ☺".encode(), split=5)
+utf8("cut-short", b"\xc3A\xe2\x82B\xf0\x9f\x98C\xe2\x82\xac", split=2)
+utf8("overlong", b"\xc0\xaf\xe0\x80\xaf\xf0\x80\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xf8\x88\x80\x80\x80")
+utf8("strays", b"\x80\xbf\xfe\xff" + b"x" + b"\xc2", split=4)
+utf8("cp437-upper", bytes(range(0x80, 0x100)), split=77)
+
+# ---- fuzz_door32: flags (bit 0: the name on disk in lower case, bit 1: KESTREL_COM1 set), the file.
+
+
+def door32_file(name, body, lower=False, sysop=False):
+    write("door32", name, bytes([lower | sysop << 1]) + body)
+
+
+door32_file("telnet", lines(*door32, eol=b"\n"), lower=True)
+door32_file("serial-crlf", lines("1", "7", *door32[2:]))
+door32_file("local", lines("0", "", *door32[2:]))
+door32_file("no-handle", lines("2", "-1", *door32[2:]), lower=True)
+door32_file("sysop-wins", lines(*door32), sysop=True)
+door32_file("odd-handles", lines("2", " 12abc", "x", "", "", "", "", "99999", "-40000", "9", "70000"))
+door32_file("huge-handle", lines("2", "99999999999999999999", eol=b""))
+door32_file("names", lines("2", "5", "0", "", "1", " LEADING BLANK", "", "", "", "", "", eol=b"\n"))
+door32_file("empty", b"")
+
+# ---- fuzz_share_door: flags (bit 0: attach first, bit 1: the screen changes), then the
+# viewer's messages, each a length byte and its bytes.
+
+
+def share_door(name, messages, attach=True, changes=True):
+    write("share_door", name, bytes([attach | changes << 1]) +
+          b"".join(bytes([len(m)]) + m for m in messages))
+
+
+share_door("keys-and-drawn", [b"D", b"K\x00\x48", b"Ky", b"Kabc", b"D", b"K", b"D", b"E"])
+share_door("hello-list", [b"HL", b"D", b"Kx"], attach=False)
+share_door("hello-attach", [b"HA", b"D", b"K\x00\x3f", b"D"], attach=False)
+share_door("not-a-hello", [b"Z" * 200, b"HA", b"D"], attach=False, changes=False)
+share_door("second-hello", [b"HA", b"HA", b"HL", b"D", b"D", b"D"])
+share_door("empty-and-long", [b"", b"K" + b"\x00" * 254, b"D" + b"x" * 100, b"\x00", b"D"])
+
+# ---- fuzz_share_viewer: one door message.
+info = b"I" + struct.pack("<hh", 3, 42) + b"Ada Caller"
+write("share_viewer", "info", info)
+write("share_viewer", "info-short", b"I\x01\x00\x02")
+write("share_viewer", "info-escape", b"I" + struct.pack("<hh", -1, -300) + b"\x1b[2J\x07name")
+cells = b"".join(bytes([c & 0xFF, 0x1E]) for c in range(2000))
+write("share_viewer", "screen", b"S" + cells + bytes([12, 40, 1]) + struct.pack("<I", 3))
+write("share_viewer", "screen-off", b"S" + cells + bytes([200, 0, 7]) + struct.pack("<I", 0xFFFFFFFF))
+write("share_viewer", "screen-short", b"S" + cells[:100])
+write("share_viewer", "screen-long", b"S" + cells + bytes(8) + b"extra")
+write("share_viewer", "refused", b"Ronly the door's own user or root may attach")
+write("share_viewer", "shell", b"X/tmp\x1b]0;title\x07")
