@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -108,6 +109,27 @@ void Open(bool streams_are_link) {
   beeps_rung = the_screen.beeps;
   renderer::Invalidate();
   renderer::Draw(the_screen);
+}
+
+bool Named() { return !GetEnv("KESTREL_CONSOLE").empty(); }
+
+bool DrawsOn(int fd) {
+  if (!renderer::Active() || fd < 0) return false;
+  struct stat mine {}, theirs {};
+  const int own = device != nullptr ? fileno(device) : STDOUT_FILENO;
+  if (fstat(own, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
+  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode)) return mine.st_rdev == theirs.st_rdev;
+  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+void GiveUpTerminal() {
+  if (!renderer::Active()) return;
+  SetIdleSource(IdleSource::kKeyboard, -1);
+  renderer::Stop();
+  if (device != nullptr) {
+    std::fclose(device);
+    device = nullptr;
+  }
 }
 
 void Close() {

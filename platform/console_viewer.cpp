@@ -37,7 +37,18 @@ struct Node {
   std::string caller;
   int minutes_left = 0;
   std::string path;
+  std::string name;  // as --attach takes it: "3", or "3-4321" beside another door of node 3
 };
+
+// "3" or "3-4321": a node number, and the process id of a door that shares it.
+bool IsNodeName(const std::string& word) {
+  const size_t dash = word.find('-');
+  const std::string node = word.substr(0, dash);
+  const std::string pid = dash == std::string::npos ? "1" : word.substr(dash + 1);
+  for (const std::string& part : {node, pid})
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return false;
+  return true;
+}
 
 void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", line.c_str()); }
 
@@ -95,8 +106,8 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
   return fd;
 }
 
-Node InfoOf(const std::string& m, const std::string& path) {
-  return Node{Get16(m.data() + 1), m.substr(5), Get16(m.data() + 3), path};
+Node InfoOf(const std::string& m, const std::string& path, const std::string& name) {
+  return Node{Get16(m.data() + 1), m.substr(5), Get16(m.data() + 3), path, name};
 }
 
 std::vector<Node> RunningNodes(const std::string& dir) {
@@ -106,17 +117,22 @@ std::vector<Node> RunningNodes(const std::string& dir) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.rfind("node", 0) != 0 || name.size() < 10 || name.substr(name.size() - 5) != ".sock") continue;
+    const std::string node_name = name.substr(4, name.size() - 9);
+    if (!IsNodeName(node_name)) continue;
     std::string path = dir + "/" + name, first, error;
     int fd = Open(path, kList, first, error);
     if (fd < 0) {
       if (error.rfind("no door", 0) != 0) Say(name + ": " + error);  // a stale socket says nothing
       continue;
     }
-    nodes.push_back(InfoOf(first, path));
+    nodes.push_back(InfoOf(first, path, node_name));
     ::close(fd);
   }
   ::closedir(d);
-  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.node < y.node; });
+  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) {
+    return x.node != y.node ? x.node < y.node : x.name.size() != y.name.size() ? x.name.size() < y.name.size()
+                                                                                : x.name < y.name;
+  });
   return nodes;
 }
 
@@ -177,7 +193,7 @@ int Attach(const Node& target) {
     Say("node " + std::to_string(target.node) + ": " + error);
     return 1;
   }
-  Node node = InfoOf(first, target.path);
+  Node node = InfoOf(first, target.path, target.name);
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
@@ -237,27 +253,45 @@ int Attach(const Node& target) {
   return 0;
 }
 
+void List(const std::vector<Node>& nodes) {
+  int width = 6;
+  for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
+  std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
+  for (const Node& n : nodes)
+    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), n.caller.c_str(), n.minutes_left);
+}
+
 }  // namespace
 
 int RunViewer(int argc, char** argv) {
   const std::string dir = RunDirectory();
-  if (argc > 1 || (argc == 1 && std::string(argv[0]).find_first_not_of("0123456789") != std::string::npos) ||
-      (argc == 1 && std::string(argv[0]).empty())) {
+  if (argc > 1 || (argc == 1 && !IsNodeName(argv[0]))) {
     Say("usage: tarnwick --attach [NODE]");
     return 2;
   }
+  std::vector<Node> nodes;
   if (argc == 1) {
-    int node = std::atoi(argv[0]);
-    return Attach(Node{node, "", 0, SocketPath(dir, node)});
+    const std::string name = argv[0];
+    if (name.find('-') != std::string::npos)
+      return Attach(Node{std::atoi(name.c_str()), "", 0, SocketPath(dir, name), name});
+    // Doors of two hosts may share a node number; each has a socket of its own.
+    for (const Node& n : RunningNodes(dir))
+      if (n.name == name || n.name.rfind(name + "-", 0) == 0) nodes.push_back(n);
+    if (nodes.size() > 1) {
+      Say("node " + name + " is served by " + std::to_string(nodes.size()) + " doors: tarnwick --attach NAME for one");
+      List(nodes);
+      return 1;
+    }
+    if (nodes.empty()) return Attach(Node{std::atoi(name.c_str()), "", 0, SocketPath(dir, name), name});
+    return Attach(nodes.front());
   }
-  std::vector<Node> nodes = RunningNodes(dir);
+  nodes = RunningNodes(dir);
   if (nodes.empty()) {
     Say("no node is running in " + dir);
     return 1;
   }
   if (nodes.size() == 1) return Attach(nodes.front());
-  std::printf("%-6s %-30s %s\n", "node", "caller", "minutes left");
-  for (const Node& n : nodes) std::printf("%-6d %-30s %d\n", n.node, n.caller.c_str(), n.minutes_left);
+  List(nodes);
   return 0;
 }
 

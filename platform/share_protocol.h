@@ -43,6 +43,9 @@ constexpr char kDetachKey = 0x1D;
 // Where doors put their sockets: KESTREL_RUN_DIR, else $XDG_RUNTIME_DIR/tarnwick,
 // else /run/tarnwick for root, else /tmp/tarnwick-<uid>.
 std::string RunDirectory();
+// node<N>.sock; a door whose node's name a live door holds (a second host on the
+// machine) takes node<N>-<pid>.sock. `name` is what follows "node": "3", "3-4321".
 std::string SocketPath(const std::string& dir, int node);
+std::string SocketPath(const std::string& dir, const std::string& name);
 
 }  // namespace kestrel::share
