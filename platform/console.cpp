@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console_share.h"
 #include "platform/cp437.h"
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/renderer.h"
@@ -115,11 +115,7 @@ bool Named() { return !GetEnv("KESTREL_CONSOLE").empty(); }
 
 bool DrawsOn(int fd) {
   if (!renderer::Active() || fd < 0) return false;
-  struct stat mine {}, theirs {};
-  const int own = device != nullptr ? fileno(device) : STDOUT_FILENO;
-  if (fstat(own, &mine) != 0 || fstat(fd, &theirs) != 0) return false;
-  if (S_ISCHR(mine.st_mode) && S_ISCHR(theirs.st_mode)) return mine.st_rdev == theirs.st_rdev;
-  return mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+  return SameOpenFile(device != nullptr ? fileno(device) : STDOUT_FILENO, fd);
 }
 
 void GiveUpTerminal() {

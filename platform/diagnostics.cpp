@@ -1,6 +1,7 @@
 #include "platform/diagnostics.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -79,12 +80,24 @@ void WriteStderr(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A terminal's own device: /dev/tty opened names the controlling terminal, whose
+// number only the terminal itself can tell.
+dev_t DeviceOf(int fd, const struct stat& st) {
+  unsigned int dev = 0;
+  if (isatty(fd) && ioctl(fd, TIOCGDEV, &dev) == 0) return static_cast<dev_t>(dev);
+  return st.st_rdev;
+}
+
+}  // namespace
+
 bool SameOpenFile(int a, int b) {
   if (a < 0 || b < 0) return false;
   if (a == b) return true;
   struct stat sa {}, sb {};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return DeviceOf(a, sa) == DeviceOf(b, sb);
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

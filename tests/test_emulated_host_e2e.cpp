@@ -224,5 +224,37 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
   close(modem_slave);
 }
 
+// KESTREL_CONSOLE=/dev/tty copied into the pseudo-terminal recipe names the
+// caller's own terminal: the door gives it up and runs headless.
+TEST(EmulatedHost, AConsoleThatIsTheCallersTerminalIsGivenUp) {
+  EmulatedHost host(Form::kStdio);
+  ASSERT_TRUE(host.ok());
+  DoorFiles files;
+  SetUpNode(files, "door32.sys", Door32NoHandle());
+  files.Write("shell.sh", "#!/bin/sh\ntouch shell-ran\n", true);
+  DoorProcess::Options entry = DoorEntry(files, {"KESTREL_CONSOLE=/dev/tty", "SHELL=" + files.dir() + "/shell.sh"});
+  const bool no_log = WithoutSystemLog(entry, files);
+  TelnetConnection caller;
+  ASSERT_TRUE(caller.Connect(host.caller_port()));
+  ASSERT_TRUE(host.Run(entry));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n", 15000)) << caller.data;
+  caller.Send("\x1b[25;80R");
+  ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 15000)) << caller.data;
+  const size_t at_menu = caller.data.size();
+  caller.Send("\x1b[15~\x1b[A\x1b[A");  // F5, and Up twice: ten minutes more
+  caller.WaitFor("no such text", 2000, at_menu);
+  ASSERT_TRUE(Step(caller, "Q\r", EmulatedHost::kBackAtTheHost));
+  EXPECT_EQ(host.door().Wait(15000), 0);
+  EXPECT_FALSE(fs::exists(files.dir() + "/shell-ran")) << "F5 gave the caller a shell";
+  EXPECT_EQ(caller.data.find("Sysop has exited", at_menu), std::string::npos);
+  EXPECT_EQ(caller.data.find("HOME=Help"), std::string::npos);
+  EXPECT_TRUE(fs::exists(files.dir() + "/run/node" + std::to_string(kNode) + ".sock") ||
+              !host.door().Running());
+  if (no_log) {
+    const std::string said = files.Read("KESTRL.LOG");
+    EXPECT_NE(said.find("KESTREL_CONSOLE=/dev/tty is the caller's own terminal"), std::string::npos) << said;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::testing
