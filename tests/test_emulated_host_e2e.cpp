@@ -164,10 +164,12 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
   }
 }
 
-// The pseudo-terminal recipe with KESTREL_COM1=stdio left out: the caller is on
-// the standard streams, the door's link is a serial port. The caller gets none of
-// the sysop's screen and none of the sysop's keys; the sysop gets the remedy.
+// The pseudo-terminal recipe with KESTREL_COM1=stdio left out: the caller (Debian's
+// telnet client in a terminal) is on the standard streams, the door's link is a
+// serial port. The caller sees none of the sysop's screen and gets none of the
+// sysop's keys; the sysop gets the remedy.
 TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops) {
+  if (!HaveTmux() || !HaveProgram("telnet")) GTEST_SKIP() << "tmux or telnet is not installed";
   int modem_master = -1, modem_slave = -1;
   char modem[128];
   ASSERT_EQ(openpty(&modem_master, &modem_slave, modem, nullptr, nullptr), 0);
@@ -178,10 +180,9 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     const char* name;
     std::string com1;  // a serial port that answers (a virtual machine's ttyS0), or none there
     int status;
-    std::string remedy;
   } cases[] = {
-      {"a serial port that answers", modem, 0, "set KESTREL_COM1=stdio if the host hands the caller over"},
-      {"no such serial port", "/nonexistent/ttyS0", 1, "set KESTREL_COM1=stdio if the host hands the caller over"},
+      {"a serial port that answers", modem, 0},
+      {"no such serial port", "/nonexistent/ttyS0", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,20 +195,19 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     DoorProcess::Options entry = DoorEntry(files, {"KESTREL_COM1=" + c.com1, "SHELL=" + files.dir() + "/shell.sh"});
     const bool no_log = WithoutSystemLog(entry, files);
 
-    auto caller = std::make_unique<TelnetConnection>();
-    ASSERT_TRUE(caller->Connect(host.caller_port()));
+    auto caller = std::make_unique<TmuxSession>("telnet 127.0.0.1 " + std::to_string(host.caller_port()), "/");
+    ASSERT_TRUE(caller->started());
     ASSERT_TRUE(host.Run(entry));
-    // The sysop's keys as a caller's terminal sends them: F5 (a shell), Up (five
+    // The sysop's keys as the caller's terminal sends them: F5 (a shell), Up (five
     // minutes more), Right (a security level more), Home (the legend).
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    caller->Send("\x1b[15~\x1bOA\x1b[A\x1b[C\x1b[H");
-    caller->WaitFor("no such text", 3000);
+    caller->Shows("no such text", 2000);
+    caller->Keys("F5 Up Right Home");
+    for (const char* sysops : {"HOME=Help", "Time+", "Add Time", "Sysop has exited"})
+      EXPECT_FALSE(caller->Shows(sysops, 1500)) << sysops << " on the caller's screen\n" << caller->Pane();
     char drained[65536];  // the serial port's far side reads what the door sent there
     while (read(modem_master, drained, sizeof drained) > 0) {
     }
-    EXPECT_EQ(caller->data.find("HOME=Help"), std::string::npos) << "the status rows reached the caller";
-    EXPECT_EQ(caller->data.find("Sysop has exited"), std::string::npos);
-    caller.reset();  // hangs up: the host ends the door with SIGHUP
+    caller.reset();  // the caller's telnet goes: the host ends the door with SIGHUP
     EXPECT_EQ(host.door().Wait(15000), c.status);
     EXPECT_FALSE(fs::exists(files.dir() + "/shell-ran")) << "F5 gave the caller a shell";
     if (c.status == 0) {
@@ -216,7 +216,7 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     }
     if (no_log) {
       const std::string said = files.Read("KESTRL.LOG");
-      EXPECT_NE(said.find(c.remedy), std::string::npos) << said;
+      EXPECT_NE(said.find("set KESTREL_COM1=stdio if the host hands the caller over"), std::string::npos) << said;
       EXPECT_NE(said.find("KESTREL_COM1=" + c.com1), std::string::npos) << said;
     }
   }
