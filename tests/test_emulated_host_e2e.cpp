@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -178,11 +179,14 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
   fcntl(modem_slave, F_SETFD, FD_CLOEXEC);
   struct Case {
     const char* name;
-    std::string com1;  // a serial port that answers (a virtual machine's ttyS0), or none there
+    std::string com1;  // "": the recipe's default, /dev/ttyS0
     int status;
+    std::string origin;  // how the diagnostics name the link
   } cases[] = {
-      {"a serial port that answers", modem, 0},
-      {"no such serial port", "/nonexistent/ttyS0", 1},
+      // A virtual machine's ttyS0, modem lines high: the door's own, in a /dev of its own.
+      {"no KESTREL_COM1, a /dev/ttyS0 that answers", "", 0, "KESTREL_COM1 is not set, so /dev/ttyS0"},
+      {"a serial port that answers", modem, 0, std::string("KESTREL_COM1=") + modem},
+      {"no such serial port", "/nonexistent/ttyS0", 1, "KESTREL_COM1=/nonexistent/ttyS0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,9 +195,18 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     DoorFiles files;
     SetUpNode(files, "DOOR.SYS", DoorSysOfNode());
     files.Write("shell.sh", "#!/bin/sh\ntouch shell-ran\n", true);
-    // The stand-in for the default /dev/ttyS0, which a test may not drive.
-    DoorProcess::Options entry = DoorEntry(files, {"KESTREL_COM1=" + c.com1, "SHELL=" + files.dir() + "/shell.sh"});
+    std::vector<std::string> settings = {"SHELL=" + files.dir() + "/shell.sh"};
+    if (!c.com1.empty()) settings.push_back("KESTREL_COM1=" + c.com1);
+    DoorProcess::Options entry = DoorEntry(files, settings);
     const bool no_log = WithoutSystemLog(entry, files);
+    if (c.com1.empty()) {
+      // The machine's own ttyS0 is no test's to drive.
+      if (!CanCaptureSyslog()) {
+        std::printf("skipped: %s needs root and a private mount namespace\n", c.name);
+        continue;
+      }
+      entry.serial_port = modem;
+    }
 
     auto caller = std::make_unique<TmuxSession>("telnet 127.0.0.1 " + std::to_string(host.caller_port()), "/");
     ASSERT_TRUE(caller->started());
@@ -217,7 +230,7 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     if (no_log) {
       const std::string said = files.Read("KESTRL.LOG");
       EXPECT_NE(said.find("set KESTREL_COM1=stdio if the host hands the caller over"), std::string::npos) << said;
-      EXPECT_NE(said.find("KESTREL_COM1=" + c.com1), std::string::npos) << said;
+      EXPECT_NE(said.find(c.origin), std::string::npos) << said;
     }
   }
   close(modem_master);
