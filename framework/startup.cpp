@@ -68,7 +68,8 @@ void KeepTheConsoleFromTheCaller() {
   Diagnose("this remote call has no console: the standard streams are a terminal (" + stray +
            ") that is not the caller link (" + LinkOrigin() +
            "); set KESTREL_COM1=stdio if the host hands the caller over the standard streams, or "
-           "KESTREL_CONSOLE=/dev/tty to keep a sysop's terminal as the console; tarnwick --attach " +
+           "KESTREL_CONSOLE=/dev/tty to keep a sysop's terminal as the console (KESTREL_CONSOLE=none: headless "
+           "as meant); tarnwick --attach " +
            std::to_string(caller.node_number) + " shows it");
 }
 

@@ -269,5 +269,40 @@ TEST(EmulatedHost, AConsoleThatIsTheCallersTerminalIsGivenUp) {
   }
 }
 
+// The socket form: standard error is a pseudo-terminal nobody reads and there is
+// no system log, yet a driver that failed is in the sysop's file, with its cause.
+TEST(EmulatedHost, ADriversFailedExitReachesTheSysopWithoutASystemLog) {
+  EmulatedHost host(Form::kSocket);
+  ASSERT_TRUE(host.ok());
+  DoorFiles files;
+  SetUpNode(files, "DOOR.SYS", DoorSysOfNode());
+  files.Write("TARNWICK.DAT", CatalogueText({{"Broken", "sh broken.sh"}},
+                                            {{"DATA.BIN", "Every byte there is.", "-", "files/data.bin"}}));
+  files.Write("broken.sh", "echo 'no modem here' >&2\nexit 3\n");
+  DoorProcess::Options entry = DoorEntry(files, {"KESTREL_COM1=tcp:127.0.0.1:" + std::to_string(host.door_port())});
+  if (!WithoutSystemLog(entry, files)) GTEST_SKIP() << "this machine has a system log and no private /dev can be made";
+  TelnetConnection caller;
+  ASSERT_TRUE(caller.Connect(host.caller_port()));
+  ASSERT_TRUE(host.Run(entry));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n", 15000)) << caller.data;
+  caller.Send("\x1b[25;80R");
+  ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 15000)) << caller.data;
+  ASSERT_TRUE(Step(caller, "S\r", kFilePrompt));
+  ASSERT_TRUE(Step(caller, "1\r", kConfirmPrompt));
+  ASSERT_TRUE(Step(caller, "Y\r", kProtocolPrompt));
+  ASSERT_TRUE(Step(caller, "1\r", kContinuePrompt));
+  ASSERT_TRUE(Step(caller, "\r", kMenuPrompt));
+  ASSERT_TRUE(Step(caller, "Q\r", EmulatedHost::kBackAtTheHost));
+  EXPECT_EQ(host.door().Wait(15000), 0);
+  EXPECT_EQ(caller.data.find("no modem here"), std::string::npos);
+  // After the line that says this remote call runs headless beside a terminal.
+  const std::vector<std::string> said = LinesOf(files.Read("KESTRL.LOG"));
+  ASSERT_EQ(said.size(), 3u) << files.Read("KESTRL.LOG");
+  EXPECT_NE(said[0].find("this remote call has no console"), std::string::npos) << said[0];
+  EXPECT_NE(said[1].find("node " + std::to_string(kNode) + ": protocol driver: no modem here"), std::string::npos)
+      << said[1];
+  EXPECT_NE(said[2].find("protocol driver \"sh broken.sh\" ended with exit status 3"), std::string::npos) << said[2];
+}
+
 }  // namespace
 }  // namespace kestrel::testing
