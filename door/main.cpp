@@ -37,10 +37,14 @@ constexpr char kUsage[] =
     "DORINFOx.DEF, SFDOORS.DAT, USERINFO.DAT, GTUSER.BBS, TRIBBS.SYS.\n"
     "KESTREL_COM<N> names the link of COM port N: a device path, fd:K, stdio or\n"
     "tcp:HOST:PORT, optionally followed by ,telnet and/or ,utf8 (a caller whose\n"
-    "terminal speaks UTF-8). KESTREL_CONSOLE: none or a terminal path.\n"
+    "terminal speaks UTF-8). KESTREL_CONSOLE: none or a terminal path; a remote\n"
+    "call has a console only where it names one (KESTREL_CONSOLE=/dev/tty keeps\n"
+    "the terminal the door was started on, beside a modem line), else it is\n"
+    "headless and --attach shows it.\n"
     "TARNWICK.DAT (the catalogue) and KESTRL.ERR (the error log) are in the\n"
     "current directory; failures are also told on standard error and in the\n"
-    "system log. Exit status: 0 after an orderly end, 1 after an error.\n";
+    "system log, or in KESTRL.LOG there when the machine has no system log.\n"
+    "Exit status: 0 after an orderly end, 1 after an error.\n";
 
 // A word of its own that only asks about the program: answered, then the end.
 bool AnsweredAtOnce(int argc, char** argv) {

@@ -17,6 +17,7 @@ namespace {
 constexpr int kLocation = 35;
 constexpr int kLineCount = 11;
 constexpr int kPort = 1;
+constexpr int64_t kNoHandle = -1;
 
 // Line 1's link kinds.
 enum LinkType : int16_t { kLocalLink = 0, kSerialLink = 1, kTelnetLink = 2 };
@@ -57,10 +58,16 @@ constexpr DropLine kLines[kLineCount] = {
 static_assert(LinesInOrder(kLines));
 
 // The handle is the link only when it is a number; a host that wrote none
-// leaves the port to KESTREL_COM1 or its default device.
+// leaves the port to KESTREL_COM1 or its default device. -1 says the host hands
+// no descriptor: its caller is on the door's standard streams, and the host
+// speaks telnet itself.
 void NameTheLink() {
   double number = 0;
   if (!LeadingNumber(g_handle, number)) return;
+  if (ToInt64(g_handle) == kNoHandle) {
+    SetDropFileStandardStreams(kPort, caller.drop_file_path + " line 2");
+    return;
+  }
   const std::string handle = NumberText(ToInt64(g_handle));
   std::string value = "fd:" + handle;
   if (g_link_type == kTelnetLink) value += ",telnet";

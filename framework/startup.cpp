@@ -51,6 +51,28 @@ bool StreamsAreLink(const std::string& tail) {
   return false;
 }
 
+// A remote call's console is only ever the one KESTREL_CONSOLE names, and never
+// the caller's own terminal; a remote call left headless while a terminal that is
+// not the link sits on the standard streams says how to put it right.
+void KeepTheConsoleFromTheCaller() {
+  if (console::DrawsOn(LinkInFd()) || console::DrawsOn(LinkOutFd())) {
+    console::GiveUpTerminal();
+    ReapplyLink();  // the console's terminal modes went back as it found them
+    Diagnose("KESTREL_CONSOLE=" + GetEnv("KESTREL_CONSOLE") +
+             " is the caller's own terminal: this call runs headless (tarnwick --attach shows it)");
+    return;
+  }
+  if (console::Named() || console::HasTerminal()) return;
+  const std::string stray = TerminalBesideTheLink();
+  if (stray.empty()) return;
+  Diagnose("this remote call has no console: the standard streams are a terminal (" + stray +
+           ") that is not the caller link (" + LinkOrigin() +
+           "); set KESTREL_COM1=stdio if the host hands the caller over the standard streams, or "
+           "KESTREL_CONSOLE=/dev/tty to keep a sysop's terminal as the console (KESTREL_CONSOLE=none: headless "
+           "as meant); tarnwick --attach " +
+           std::to_string(caller.node_number) + " shows it");
+}
+
 void LocalMessage(std::string_view text) {
   console::Teletype(text);
   console::Teletype("\r\n");
@@ -224,9 +246,13 @@ int IrqLineFromTail(const std::string& tail) {
 
 void StartFramework() {
   const std::string& tail = CommandTail();
-  // Nothing may be drawn before the console knows whether it owns the terminal.
+  // The terminal the door was started on is the sysop's only on a call known to
+  // be local: a host may hand the caller over the standard streams, and the
+  // caller must never get the sysop's keys. A console the sysop named is
+  // theirs from the start; any other waits, kept as data, until the drop file
+  // has said whether the call is local.
   const bool streams_are_link = StreamsAreLink(tail);
-  console::Open(streams_are_link);
+  if (console::Named() || TailHasOption(tail, "LOCAL")) console::Open(streams_are_link);
   // A host that hands its caller on the standard streams often hands standard
   // error too: no diagnostics line may reach the caller that way.
   if (streams_are_link) NoteStreamsCarryTheLink();
@@ -270,6 +296,7 @@ void StartFramework() {
     if (space != std::string::npos) caller.first_name = caller.user_name.substr(0, space);
   }
   caller.local_mode = caller.connect_speed == "LOCAL" ? 1 : 0;
+  console::Open(streams_are_link || caller.local_mode == 0);
   SetDiagnosticsNode(caller.node_number);
   ShowStatusLine();
   out.cursor_row = console::CursorRow();
@@ -277,6 +304,7 @@ void StartFramework() {
   if (caller.local_mode == 0) {
     if (StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1)) SetStderrIsCallerLink(true);
     OpenLink();
+    KeepTheConsoleFromTheCaller();
     ArmCarrierTrap(&OnCarrierLost);
   }
   ShareConsoleWhenHeadless();

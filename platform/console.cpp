@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console_share.h"
 #include "platform/cp437.h"
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/renderer.h"
@@ -108,6 +109,23 @@ void Open(bool streams_are_link) {
   beeps_rung = the_screen.beeps;
   renderer::Invalidate();
   renderer::Draw(the_screen);
+}
+
+bool Named() { return !GetEnv("KESTREL_CONSOLE").empty(); }
+
+bool DrawsOn(int fd) {
+  if (!renderer::Active() || fd < 0) return false;
+  return SameOpenFile(device != nullptr ? fileno(device) : STDOUT_FILENO, fd);
+}
+
+void GiveUpTerminal() {
+  if (!renderer::Active()) return;
+  SetIdleSource(IdleSource::kKeyboard, -1);
+  renderer::Stop();
+  if (device != nullptr) {
+    std::fclose(device);
+    device = nullptr;
+  }
 }
 
 void Close() {

@@ -17,11 +17,17 @@ namespace kestrel::console {
 
 // Opens the console: KESTREL_CONSOLE ("none" or a terminal path) when set; else the
 // terminal on the door's standard streams, unless those streams are (or may be)
-// the caller link (`streams_are_link`), in which case the console is headless.
-// Registers Close with EndProcess. Opening twice keeps the first.
+// the caller link (`streams_are_link`: a remote call, a link on the streams), in
+// which case the console is headless. Registers Close with EndProcess. Opening
+// twice keeps the first.
 void Open(bool streams_are_link);
+bool Named();                 // KESTREL_CONSOLE chooses, whatever the call
 void Close();                 // ends curses and restores the terminal
 bool HasTerminal();           // false when headless
+// True when the console draws on the terminal `fd` is open on.
+bool DrawsOn(int fd);
+// Goes headless at once, leaving nothing on the terminal: it is not the sysop's.
+void GiveUpTerminal();
 
 TextScreen& Screen();         // the screen as data (tests and read-back)
 

@@ -237,24 +237,23 @@ bool AddressOf(const std::string& path, sockaddr_un& a) {
   return true;
 }
 
+enum class OldSocket { kCleared, kLive, kStays };
+
 // A socket left by a door that died is replaced; one a live door answers on is
 // not taken from it. Nothing found there is ever followed.
-bool ClearOldSocket(const std::string& path) {
+OldSocket ClearOldSocket(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISDIR(st.st_mode)) return false;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? OldSocket::kCleared : OldSocket::kStays;
+  if (S_ISDIR(st.st_mode)) return OldSocket::kStays;
   if (S_ISSOCK(st.st_mode)) {
     sockaddr_un a;
     int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     bool live = probe >= 0 && AddressOf(path, a) &&
                 (::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EAGAIN);
     if (probe >= 0) ::close(probe);
-    if (live) {
-      Diagnose("console sharing off: another door is serving " + path);
-      return false;
-    }
+    if (live) return OldSocket::kLive;
   }
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT ? OldSocket::kCleared : OldSocket::kStays;
 }
 
 void CloseAtEnd() { Close(); }
@@ -285,20 +284,29 @@ std::string RunDirectoryFault(const std::string& dir) {
   return "";
 }
 
-std::string SocketPath(const std::string& dir, int node) { return dir + "/node" + std::to_string(node) + ".sock"; }
+std::string SocketPath(const std::string& dir, const std::string& name) { return dir + "/node" + name + ".sock"; }
+
+std::string SocketPath(const std::string& dir, int node) { return SocketPath(dir, std::to_string(node)); }
 
 void Listen(int node, NodeInfo (*describe)()) {
   if (s.listen_fd >= 0) return;
   std::string dir = RunDirectory();
   if (!PrepareDirectory(dir)) return;
   std::string path = SocketPath(dir, node);
+  OldSocket old = ClearOldSocket(path);
+  if (old == OldSocket::kLive) {
+    // Two hosts' doors on one node number: the node's name stays with the first.
+    path = SocketPath(dir, std::to_string(node) + "-" + std::to_string(::getpid()));
+    old = ClearOldSocket(path);
+  }
   sockaddr_un a;
   if (!AddressOf(path, a)) {
     Diagnose("console sharing off: socket path too long: " + path);
     return;
   }
-  if (!ClearOldSocket(path)) {
-    Diagnose("console sharing off: cannot replace " + path + ": " + SystemError());
+  if (old != OldSocket::kCleared) {
+    Diagnose("console sharing off: cannot replace " + path +
+             (old == OldSocket::kLive ? ": another door is serving it" : ": " + SystemError()));
     return;
   }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

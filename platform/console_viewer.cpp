@@ -42,7 +42,33 @@ struct Node {
   std::string caller;
   int minutes_left = 0;
   std::string path;
+  std::string name;  // as --attach takes it: "3", or "3-4321" beside another door of node 3
 };
+
+int NodeNumber(std::string_view word) {
+  int node = -1;
+  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return -1;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), node);
+  if (ec != std::errc() || end != word.data() + word.size() || node > kLargestNode) return -1;
+  return node;
+}
+
+// "3" or "3-4321": a node number in range, and the process id of a door that
+// shares it.
+bool IsNodeName(const std::string& word) {
+  const size_t dash = word.find('-');
+  if (NodeNumber(std::string_view(word).substr(0, dash)) < 0) return false;
+  if (dash == std::string::npos) return true;
+  const std::string pid = word.substr(dash + 1);
+  return !pid.empty() && pid.size() <= 9 && pid.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The name as sockets spell it: "03" is node 3.
+std::string NodeName(const std::string& word) {
+  const size_t dash = word.find('-');
+  std::string name = std::to_string(NodeNumber(std::string_view(word).substr(0, dash)));
+  return dash == std::string::npos ? name : name + word.substr(dash);
+}
 
 void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", line.c_str()); }
 
@@ -122,30 +148,41 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
   return fd;
 }
 
-Node InfoOf(const std::string& m, const std::string& path) {
+Node InfoOf(const std::string& m, const std::string& path, const std::string& name) {
   NodeInfo info;
   ReadInfo(m, info);
-  return Node{info.node, info.caller, info.minutes_left, path};
+  return Node{info.node, info.caller, info.minutes_left, path, name};
 }
 
-std::vector<Node> RunningNodes(const std::string& dir) {
+// The doors serving sockets in `dir` (of node `only` alone, when named); `said`
+// counts the sockets that answered with a reason instead.
+std::vector<Node> RunningNodes(const std::string& dir, const std::string& only = "", int* said = nullptr) {
   std::vector<Node> nodes;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return nodes;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.rfind("node", 0) != 0 || name.size() < 10 || name.substr(name.size() - 5) != ".sock") continue;
+    const std::string node_name = name.substr(4, name.size() - 9);
+    if (!IsNodeName(node_name)) continue;
+    if (!only.empty() && node_name != only && node_name.rfind(only + "-", 0) != 0) continue;
     std::string path = dir + "/" + name, first, error;
     int fd = Open(path, kList, first, error);
     if (fd < 0) {
-      if (error.rfind("no door", 0) != 0) Say(name + ": " + error);  // a stale socket says nothing
+      if (error.rfind("no door", 0) != 0) {  // a stale socket says nothing
+        Say(name + ": " + error);
+        if (said != nullptr) ++*said;
+      }
       continue;
     }
-    nodes.push_back(InfoOf(first, path));
+    nodes.push_back(InfoOf(first, path, node_name));
     ::close(fd);
   }
   ::closedir(d);
-  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.node < y.node; });
+  std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) {
+    return x.node != y.node ? x.node < y.node : x.name.size() != y.name.size() ? x.name.size() < y.name.size()
+                                                                                : x.name < y.name;
+  });
   return nodes;
 }
 
@@ -223,13 +260,6 @@ void RunShell(const std::string& where) {
 }
 
 // A node number as the door keeps it: whole decimal digits in range, or -1.
-int NodeNumber(std::string_view word) {
-  int node = -1;
-  if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), node);
-  if (ec != std::errc() || end != word.data() + word.size() || node > kLargestNode) return -1;
-  return node;
-}
 
 int Attach(const Node& target) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
@@ -242,7 +272,7 @@ int Attach(const Node& target) {
     Say("node " + std::to_string(target.node) + ": " + error);
     return 1;
   }
-  Node node = InfoOf(first, target.path);
+  Node node = InfoOf(first, target.path, target.name);
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigemptyset(&stop.sa_mask);
@@ -302,6 +332,14 @@ int Attach(const Node& target) {
   return 0;
 }
 
+void List(const std::vector<Node>& nodes) {
+  int width = 6;
+  for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
+  std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
+  for (const Node& n : nodes)
+    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), n.caller.c_str(), n.minutes_left);
+}
+
 }  // namespace
 
 bool ReadInfo(std::string_view m, NodeInfo& info) {
@@ -325,9 +363,9 @@ bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps) {
 
 int RunViewer(int argc, char** argv) {
   const std::string dir = RunDirectory();
-  const int node = argc == 1 ? NodeNumber(argv[0]) : 0;
-  if (argc > 1 || node < 0) {
-    Say("usage: tarnwick --attach [NODE] (a node number from 0 to " + std::to_string(kLargestNode) + ")");
+  if (argc > 1 || (argc == 1 && !IsNodeName(argv[0]))) {
+    Say("usage: tarnwick --attach [NODE] (a node number from 0 to " + std::to_string(kLargestNode) +
+        ", or NODE-PID for one of two doors of a node)");
     return 2;
   }
   // The same rule the door keeps: where another may write, a node's socket
@@ -341,15 +379,30 @@ int RunViewer(int argc, char** argv) {
     Say("not looking for nodes: " + fault);
     return 1;
   }
-  if (argc == 1) return Attach(Node{node, "", 0, SocketPath(dir, node)});
-  std::vector<Node> nodes = RunningNodes(dir);
+  std::vector<Node> nodes;
+  if (argc == 1) {
+    const std::string name = NodeName(argv[0]);
+    const int node = NodeNumber(name.substr(0, name.find('-')));
+    if (name.find('-') != std::string::npos) return Attach(Node{node, "", 0, SocketPath(dir, name), name});
+    // Doors of two hosts may share a node number; each has a socket of its own.
+    int refused = 0;
+    nodes = RunningNodes(dir, name, &refused);
+    if (nodes.empty() && refused > 0) return 1;  // its reason is said; no second knock
+    if (nodes.size() > 1) {
+      Say("node " + name + " is served by " + std::to_string(nodes.size()) + " doors: tarnwick --attach NAME for one");
+      List(nodes);
+      return 1;
+    }
+    if (nodes.empty()) return Attach(Node{node, "", 0, SocketPath(dir, name), name});
+    return Attach(nodes.front());
+  }
+  nodes = RunningNodes(dir);
   if (nodes.empty()) {
     Say("no node is running in " + dir);
     return 1;
   }
   if (nodes.size() == 1) return Attach(nodes.front());
-  std::printf("%-6s %-30s %s\n", "node", "caller", "minutes left");
-  for (const Node& n : nodes) std::printf("%-6d %-30s %d\n", n.node, n.caller.c_str(), n.minutes_left);
+  List(nodes);
   return 0;
 }
 

@@ -1,11 +1,17 @@
 #include "platform/diagnostics.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/serial_kit.h"
 
@@ -39,10 +45,49 @@ bool StderrIsCallerLink() {
   return IsSocket(STDERR_FILENO) && SameOpenFile(STDERR_FILENO, STDIN_FILENO);
 }
 
+// Asked at every line: syslog(3) itself never says whether its line arrived.
+bool SystemLogReachable() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, _PATH_LOG, sizeof a.sun_path - 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (connected) return true;
+  }
+  return false;
+}
+
+// The system log's stand-in: dated like a log line, appended in one write.
+void AppendToFile(const std::string& text) {
+  int fd = ::open(kDiagnosticsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return;
+  std::string line = DateText() + " " + TimeText() + " tarnwick[" + std::to_string(::getpid()) + "]: ";
+  if (g_node > 0) line += "node " + std::to_string(g_node) + ": ";
+  line += text + "\r\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
 void WriteStderr(const std::string& text) {
   // One write, so lines of several doors sharing a log never interleave.
   ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
   (void)ignored;
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal's own device: /dev/tty opened names the controlling terminal, whose
+// number only the terminal itself can tell.
+dev_t DeviceOf(int fd, const struct stat& st) {
+  unsigned int dev = 0;
+  if (isatty(fd) && ioctl(fd, TIOCGDEV, &dev) == 0) return static_cast<dev_t>(dev);
+  return st.st_rdev;
 }
 
 }  // namespace
@@ -52,7 +97,7 @@ bool SameOpenFile(int a, int b) {
   if (a == b) return true;
   struct stat sa {}, sb {};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return DeviceOf(a, sa) == DeviceOf(b, sb);
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -62,7 +107,9 @@ void Diagnose(const std::string& line) {
     openlog("tarnwick", LOG_PID | LOG_NDELAY, LOG_USER);
     g_log_open = true;
   }
-  if (g_node > 0)
+  if (!SystemLogReachable())
+    AppendToFile(text);
+  else if (g_node > 0)
     syslog(LOG_ERR, "node %d: %s", g_node, text.c_str());
   else
     syslog(LOG_ERR, "%s", text.c_str());

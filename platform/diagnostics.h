@@ -3,7 +3,10 @@
 // (a path, a KESTREL_COM<N> value, the system's error text). KESTRL.ERR keeps its
 // own fixed line; this is the line a sysop can read. It goes to the system log
 // (ident "tarnwick", with the node number) and to standard error unless standard
-// error is the caller link, where nothing of it may reach the caller.
+// error is the caller link, where nothing of it may reach the caller. Where the
+// system log cannot be reached (no /dev/log), the line is appended to KESTRL.LOG
+// in the current directory instead, beside KESTRL.ERR, so a host whose standard
+// error is the caller's terminal still leaves the cause where the sysop looks.
 //
 // Standard error is the caller link when it is the same open file (socket, pipe)
 // or the same terminal as the link's descriptors, when start-up said so (the
@@ -17,6 +20,9 @@
 #include <string>
 
 namespace kestrel {
+
+// The file that stands in for the system log where there is none.
+inline constexpr char kDiagnosticsFile[] = "KESTRL.LOG";
 
 void Diagnose(const std::string& line);     // one line, without its line end
 void SetDiagnosticsNode(int node);          // 0: not yet known

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/link_value.h"
 #include "platform/system.h"
 
@@ -90,8 +91,10 @@ std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode) {
     NoteFossilLink();
     return MakeFossilLink();
   }
-  const std::string value = LinkValueFor(com_port).value;
+  const LinkValue chosen = LinkValueFor(com_port);
+  const std::string& value = chosen.value;
   LinkChoice choice = ParseLinkChoice(value);
+  if (!chosen.note.empty()) Diagnose(chosen.note);
   if (choice.kind == LinkKind::kBroken) NoteLinkFailure(WhyNotALinkValue(value));
   std::unique_ptr<LinkDriver> link = MakeDescriptorLink(choice);
   // UTF-8 outermost: the telnet layer frames what the caller's terminal reads.

@@ -327,19 +327,7 @@ bool AcquireInherited(DescriptorLink& link) {
 
 // The standard streams as a FOSSIL answer only when they are a caller's, not the
 // sysop's own terminal that the console draws on.
-bool StreamsAreConsole() {
-  if (!console::HasTerminal()) return false;
-  std::string console_path = GetEnv("KESTREL_CONSOLE");
-  struct stat cons {};
-  bool have_path = !console_path.empty() && stat(console_path.c_str(), &cons) == 0;
-  for (int fd : {0, 1}) {
-    if (!isatty(fd)) continue;
-    if (!have_path) return true;  // the console opened on the streams' terminal
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_rdev == cons.st_rdev) return true;
-  }
-  return false;
-}
+bool StreamsAreConsole() { return console::DrawsOn(0) || console::DrawsOn(1); }
 
 bool AcquireFossil(DescriptorLink& link) {
   if (DescriptorIsOpen(0) && DescriptorIsOpen(1) && !StreamsAreConsole())

@@ -1,5 +1,6 @@
 #include "platform/link_value.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
+#include "platform/serial_kit.h"
 #include "platform/system.h"
 
 namespace kestrel {
@@ -34,10 +36,43 @@ bool KnownSuffix(std::string_view s) {
   return false;
 }
 
+// A host that hands no descriptor gives the caller on the standard streams; a
+// regular file or /dev/null there is no caller at all.
+bool StandardInputCanCarryACaller() {
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0) return false;
+  return S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode) || isatty(STDIN_FILENO);
+}
+
+LinkValue FromDropFile(const LinkValue& named) {
+  if (!named.streams_if_fit)
+    return {named.value, "from " + named.origin + " (" + named.value + ")", "", false};
+  if (!StandardInputCanCarryACaller())
+    return {"fd:-1", "from " + named.origin + " (-1: no handle, and standard input is no terminal, socket or pipe)",
+            "", false};
+  return {"stdio", "from " + named.origin + " (-1: no handle, so the standard streams)",
+          named.origin + " names no handle (-1): the caller link is the door's standard streams", false};
+}
+
 }  // namespace
 
+void SetDropFileStandardStreams(int com_port, const std::string& origin) {
+  g_drop_file_links[com_port] = {"stdio", origin, "", true};
+}
+
+std::string LinkOrigin() { return g_origin; }
+
+std::string TerminalBesideTheLink() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (!isatty(fd) || SameOpenFile(fd, LinkInFd()) || SameOpenFile(fd, LinkOutFd())) continue;
+    const char* name = ttyname(fd);
+    return name != nullptr ? name : "descriptor " + std::to_string(fd);
+  }
+  return "";
+}
+
 void SetDropFileLink(int com_port, const std::string& value, const std::string& origin) {
-  g_drop_file_links[com_port] = {value, origin};
+  g_drop_file_links[com_port] = {value, origin, "", false};
 }
 
 LinkValue LinkValueFor(int com_port) {
@@ -46,13 +81,12 @@ LinkValue LinkValueFor(int com_port) {
   std::string env = GetEnv(name);
   auto from_file = g_drop_file_links.find(com_port);
   if (!env.empty()) {
-    chosen = {env, name + "=" + env};
+    chosen = {env, name + "=" + env, "", false};
   } else if (from_file != g_drop_file_links.end()) {
-    chosen = {from_file->second.value,
-              "from " + from_file->second.origin + " (" + from_file->second.value + ")"};
+    chosen = FromDropFile(from_file->second);
   } else {
     std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
-    chosen = {device, name + " is not set, so " + device};
+    chosen = {device, name + " is not set, so " + device, "", false};
   }
   g_origin = chosen.origin;
   g_failure.clear();
@@ -94,7 +128,14 @@ std::string WhyNotALinkValue(std::string_view value) {
 
 std::string LinkOpenFailure() {
   std::string origin = g_origin.empty() ? "the caller link" : "the caller link " + g_origin;
-  return origin + ": " + (g_failure.empty() ? "cannot be opened" : g_failure);
+  std::string line = origin + ": " + (g_failure.empty() ? "cannot be opened" : g_failure);
+  // A host that hands its caller over the standard streams, set up without saying so.
+  const std::string stray = TerminalBesideTheLink();
+  if (!stray.empty() && g_origin.find("stdio") == std::string::npos &&
+      g_origin.find("standard streams") == std::string::npos)
+    line += "; the standard streams are a terminal (" + stray +
+            "): set KESTREL_COM1=stdio if the host hands the caller over them";
+  return line;
 }
 
 bool StderrWouldBeLink(int com_port, bool fossil_mode) {

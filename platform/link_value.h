@@ -15,6 +15,8 @@ namespace kestrel {
 struct LinkValue {
   std::string value;   // "fd:5,telnet", "/dev/ttyS0" ...
   std::string origin;  // "KESTREL_COM1=fd:5", "DOOR32.SYS line 2 (handle 5)" ...
+  std::string note;    // a line for the diagnostics once this link opens
+  bool streams_if_fit = false;  // the drop file named no handle
 };
 
 // A link the drop file names for `com_port`; KESTREL_COM<port> still wins over it.
@@ -30,6 +32,16 @@ void NoteLinkFailure(const std::string& why);
 std::string WhyNotALinkValue(std::string_view value);
 // The sysop's line for a link that could not be opened: value, origin, reason.
 std::string LinkOpenFailure();
+
+// Where the value last chosen came from ("KESTREL_COM1=stdio", "KESTREL_COM1 is
+// not set, so /dev/ttyS0" ...).
+std::string LinkOrigin();
+// The name of a terminal on standard input or output that is not the open link's
+// (a host's caller, or a sysop's terminal); "" when there is none.
+std::string TerminalBesideTheLink();
+// A drop file that names no handle: the link of `com_port` is the standard
+// streams, plain, when standard input is a terminal, a socket or a pipe.
+void SetDropFileStandardStreams(int com_port, const std::string& origin);
 
 // True when standard error is one of the descriptors the link on `com_port`
 // would use (an inherited socket or the standard streams handed on 0, 1 and 2).

@@ -43,7 +43,10 @@ constexpr char kDetachKey = 0x1D;
 // Where doors put their sockets: KESTREL_RUN_DIR, else $XDG_RUNTIME_DIR/tarnwick,
 // else /run/tarnwick for root, else /tmp/tarnwick-<uid>.
 std::string RunDirectory();
+// node<N>.sock; a door whose node's name a live door holds (a second host on the
+// machine) takes node<N>-<pid>.sock. `name` is what follows "node": "3", "3-4321".
 std::string SocketPath(const std::string& dir, int node);
+std::string SocketPath(const std::string& dir, const std::string& name);
 // Why `dir` may not hold node sockets, "" when it may: it must be a directory
 // of this process's user or root, no link, writable by no one else, or another
 // user could put a socket of their own in a node's place.

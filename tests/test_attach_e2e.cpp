@@ -601,5 +601,54 @@ TEST(AttachSocket, AnotherUsersSocketInTheDoorsPlaceGetsNothing) {
   }
 }
 
+// Two hosts' doors on one node number: the second listens under its own name,
+// and --attach lists both and reaches each.
+TEST(AttachSocket, TwoDoorsOfOneNodeEachHaveASocket) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  DoorCall one, two;
+  const std::string dir = one.files.dir() + "/run";
+  std::string second = DoorSysText(45);
+  second.replace(second.find("Ada Caller"), 10, "Bea Second");
+  two.files.Write("DOOR.SYS", second);
+  two.Env("KESTREL_RUN_DIR", dir);
+  ASSERT_TRUE(one.ToMainMenu());
+  ASSERT_TRUE(two.ToMainMenu());
+  const std::string own_name = "1-" + std::to_string(two.door.pid());
+  ASSERT_TRUE(Exists(dir + "/node1.sock"));
+  ASSERT_TRUE(Exists(dir + "/node" + own_name + ".sock"));
+
+  const std::string attach = "KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach";
+  // A row of the listing: the name to attach by, then the caller.
+  auto listed = [](const std::string& listing, const std::string& name, const std::string& who) {
+    for (const std::string& row : SplitAtNewlines(listing))
+      if (row.rfind(name + " ", 0) == 0 && row.find(who) != std::string::npos) return true;
+    return false;
+  };
+  const std::string listing = ShellOutput(attach + " </dev/null 2>&1");
+  EXPECT_TRUE(listed(listing, "1", "Ada Caller")) << listing;
+  EXPECT_TRUE(listed(listing, own_name, "Bea Second")) << listing;
+  int status = 0;
+  const std::string both = ShellOutput(attach + " 1 </dev/null 2>&1", &status);
+  EXPECT_NE(both.find("node 1 is served by 2 doors"), std::string::npos) << both;
+  EXPECT_TRUE(listed(both, "1", "Ada Caller")) << both;
+  EXPECT_TRUE(listed(both, own_name, "Bea Second")) << both;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "nothing attached";
+
+  Panes panes;
+  ASSERT_TRUE(panes.Open("second", attach + " " + own_name));
+  auto rows = panes.WaitFor("second", "Bea Second");
+  EXPECT_TRUE(Shows(rows, "Bea Second")) << rows[23];
+  panes.Keys("second", "C-]");
+  EXPECT_EQ(panes.WaitEnd("second"), 0);
+
+  // The first door's end takes only its own socket; the node is then the other's alone.
+  one.caller.Close();
+  EXPECT_GE(one.door.Wait(15000), 0);
+  EXPECT_FALSE(Exists(dir + "/node1.sock"));
+  EXPECT_TRUE(Exists(dir + "/node" + own_name + ".sock"));
+  const std::string left = ShellOutput(attach + " 1 </dev/null 2>&1");
+  EXPECT_NE(left.find("needs a terminal"), std::string::npos) << "one door left: it attaches; " << left;
+}
+
 }  // namespace
 }  // namespace kestrel::testing

@@ -2,6 +2,7 @@
 // quotes, and none at all where standard error is the caller's link.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -42,6 +43,23 @@ TEST_F(DiagnosticsTest, NothingOnAStandardErrorThatIsTheCallerLink) {
   EXPECT_EQ(Diagnosed("cannot open TARNWICK.DAT"), "");
   ResetDiagnostics();
   EXPECT_NE(Diagnosed("cannot open TARNWICK.DAT"), "");
+}
+
+// A machine without /dev/log (a container, a host's chroot) still keeps each line,
+// beside KESTRL.ERR, whatever standard error is.
+TEST_F(DiagnosticsTest, WithoutASystemLogTheLinesAreAppendedToAFile) {
+  struct stat st {};
+  if (stat("/dev/log", &st) == 0) GTEST_SKIP() << "this machine has a system log";
+  clock.SetDate(2026, 12, 22);
+  clock.SetTime(9, 5, 7);
+  SetStderrIsCallerLink(true);
+  Diagnose("cannot open TARNWICK.DAT\x1b[2J");
+  SetDiagnosticsNode(3);
+  Diagnose("protocol driver \"sh x.sh\" ended with exit status 2");
+  const std::string pid = std::to_string(getpid());
+  EXPECT_EQ(ReadFile(kDiagnosticsFile),
+            "12-22-2026 09:05:07 tarnwick[" + pid + "]: cannot open TARNWICK.DAT?[2J\r\n"
+            "12-22-2026 09:05:07 tarnwick[" + pid + "]: node 3: protocol driver \"sh x.sh\" ended with exit status 2\r\n");
 }
 
 TEST_F(DiagnosticsTest, SameOpenFileKnowsCopiesFromOthers) {

@@ -1,6 +1,8 @@
 // DOOR32.SYS: eleven lines into the caller record, the link named by lines 1 and
 // 2 (KESTREL_COM1 still wins), a local call for type 0, never written back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +68,7 @@ TEST_F(Door32Test, LinkFromTypeAndHandle) {
       {"2", "5", nullptr, "fd:5,telnet", "38400"},
       {"1", "5", nullptr, "fd:5", "38400"},
       {" 2 ", " 12 ", nullptr, "fd:12,telnet", "38400"},
-      {"2", "-1", nullptr, "fd:-1,telnet", "38400"},  // refused when opened: error 68
+      {"2", "-2", nullptr, "fd:-2,telnet", "38400"},  // refused when opened: error 68
       {"2", "", nullptr, "/dev/ttyS0", "38400"},      // no handle: the port's own default
       {"2", "5", "fd:3", "fd:3", "38400"},            // the sysop's setting wins
       {"0", "5", nullptr, "/dev/ttyS0", "LOCAL"},     // a local call opens nothing
@@ -84,6 +86,46 @@ TEST_F(Door32Test, LinkFromTypeAndHandle) {
     EXPECT_EQ(LinkValueFor(1).value, c.link);
     unsetenv("KESTREL_COM1");
   }
+}
+
+// Handle -1: the host hands no descriptor, its caller is on the standard streams
+// and it speaks telnet itself; only a standard input that can carry a caller is taken.
+TEST_F(Door32Test, NoHandleIsTheStandardStreamsWhenTheyCanCarryACaller) {
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const int saved_stdin = dup(STDIN_FILENO);
+  struct Case {
+    const char* name;
+    int stdin_fd;     // what descriptor 0 is during the read
+    const char* env;  // KESTREL_COM1, nullptr: unset
+    const char* link;
+    const char* origin;  // a part of the origin the diagnostics quote
+  } cases[] = {
+      {"a pipe", pipe_ends[0], nullptr, "stdio", "(-1: no handle, so the standard streams)"},
+      {"/dev/null", -1, nullptr, "fd:-1", "standard input is no terminal, socket or pipe"},
+      {"the sysop's setting", pipe_ends[0], "fd:3", "fd:3", "KESTREL_COM1=fd:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    const int in = c.stdin_fd >= 0 ? c.stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(dup2(in, STDIN_FILENO), 0);
+    if (c.stdin_fd < 0) close(in);
+    if (c.env) setenv("KESTREL_COM1", c.env, 1);
+    Write(File("2", "-1"), "\n");
+    ReadDoor32Sys();
+    EXPECT_EQ(caller.connect_speed, "38400");
+    const LinkValue chosen = LinkValueFor(1);
+    EXPECT_EQ(chosen.value, c.link);
+    EXPECT_NE(chosen.origin.find(c.origin), std::string::npos) << chosen.origin;
+    // Said once the link opens, so a sysop sees why the streams became the link.
+    EXPECT_EQ(chosen.note.empty(), std::string(c.link) != "stdio") << chosen.note;
+    unsetenv("KESTREL_COM1");
+  }
+  dup2(saved_stdin, STDIN_FILENO);
+  close(saved_stdin);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 TEST_F(Door32Test, ShortOrOddFilesReadAsTheRulesSay) {

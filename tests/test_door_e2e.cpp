@@ -88,12 +88,14 @@ class Sandbox {
 // The door in a private tmux server; only that server is killed at the end.
 class DoorPane {
  public:
-  DoorPane(const Sandbox& box, const std::vector<std::string>& args) : box_(box) {
+  // `env`: assignments put before the door's command line ("KESTREL_CONSOLE=/dev/tty").
+  DoorPane(const Sandbox& box, const std::vector<std::string>& args, const std::string& env = "") : box_(box) {
     static int serial = 0;
     socket_ = "tarnwick-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     // The last screen stays in the pane after the door has ended.
     box.Write(".tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g alternate-screen off\n");
-    std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\nASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(TARNWICK_BINARY);
+    std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\n" + env + " ASAN_OPTIONS=detect_leaks=0 " +
+                        ShellQuoted(TARNWICK_BINARY);
     for (const std::string& a : args) start += " " + ShellQuoted(a);
     start += "\necho $? > .rc\n";
     box.Write(".start.sh", start);
@@ -104,6 +106,8 @@ class DoorPane {
 
   bool started() const { return started_; }
   std::string Screen() { return ShellOutput(Tmux() + " capture-pane -p -t door"); }
+  // The screen with the rows scrolled off above it (tmux's own last line may push one out).
+  std::string WithHistory() { return ShellOutput(Tmux() + " capture-pane -p -S -50 -t door"); }
   std::vector<std::string> Rows() { return LinesOf(Screen()); }
 
   // Waits (at most 15 s) until `found` holds for the screen; gives the last capture.
@@ -379,20 +383,30 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
        "tarnwick: the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG"},  // the row wraps after
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox box;
-    if (!c.cfg_name.empty()) box.Write(c.cfg_name, c.cfg);
-    DoorPane pane(box, c.args);
-    ASSERT_TRUE(pane.started());
-    std::string screen = pane.WaitFor(c.shown.front());
-    for (const std::string& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << screen;
-    EXPECT_EQ(pane.WaitExit(), 1);  // a failed start, for the host
-    // Written after curses gave the terminal back, as a line of its own under the last screen.
-    screen = pane.WaitFor(c.diagnostic);
-    EXPECT_NE(screen.find("\n" + c.diagnostic), std::string::npos) << screen;
-    EXPECT_LT(screen.find(c.shown.front()), screen.find(c.diagnostic)) << screen;
-    EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
-    EXPECT_FALSE(box.Exists("KESTRL.ERR"));
+    // Before a drop file has said the call is local, the terminal the door was
+    // started on may be a host's caller: only a console the sysop named shows
+    // the messages, and the diagnostic line is there either way.
+    for (const bool named : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (named ? ", KESTREL_CONSOLE=/dev/tty" : ", no console named"));
+      Sandbox box;
+      if (!c.cfg_name.empty()) box.Write(c.cfg_name, c.cfg);
+      DoorPane pane(box, c.args, named ? "KESTREL_CONSOLE=/dev/tty" : "");
+      ASSERT_TRUE(pane.started());
+      std::string screen = pane.WaitFor(named ? c.shown.front() : c.diagnostic);
+      EXPECT_EQ(pane.WaitExit(), 1);  // a failed start, for the host
+      screen = named ? pane.WaitFor(c.diagnostic) : pane.WithHistory();
+      EXPECT_NE(screen.find(c.diagnostic), std::string::npos) << screen;
+      if (named) {
+        // Written after curses gave the terminal back, as a line of its own under the last screen.
+        EXPECT_NE(screen.find("\n" + c.diagnostic), std::string::npos) << screen;
+        for (const std::string& text : c.shown) EXPECT_NE(screen.find(text), std::string::npos) << screen;
+        EXPECT_LT(screen.find(c.shown.front()), screen.find(c.diagnostic)) << screen;
+      } else {
+        EXPECT_EQ(screen.find(c.shown.front()), std::string::npos) << screen;
+      }
+      EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
+      EXPECT_FALSE(box.Exists("KESTRL.ERR"));
+    }
   }
 }
 
@@ -424,11 +438,12 @@ TEST(DoorInTmux, ErrorsShowTheScreenLogOneLineAndLeaveTheDropFile) {
     bool remove_catalogue;
     std::string message;
     int number, line;
+    std::string env;  // before the drop file is read only a named console shows the screen
   } cases[] = {
-      {"no catalogue", DoorSysLines(), "", true, "File not found", 53, 8},
-      {"a DOOR.SYS number too large", overflow, "", false, "Overflow", 6, 30},
-      {"no door lines in the configuration", DoorSysLines(), framework_lines, false, "Input Past End", 62, 0},
-      {"an empty door log path", DoorSysLines(), framework_lines + "\r\n\r\n", false, "Bad file name", 64, 0},
+      {"no catalogue", DoorSysLines(), "", true, "File not found", 53, 8, ""},
+      {"a DOOR.SYS number too large", overflow, "", false, "Overflow", 6, 30, "KESTREL_CONSOLE=/dev/tty"},
+      {"no door lines in the configuration", DoorSysLines(), framework_lines, false, "Input Past End", 62, 0, ""},
+      {"an empty door log path", DoorSysLines(), framework_lines + "\r\n\r\n", false, "Bad file name", 64, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,7 +452,7 @@ TEST(DoorInTmux, ErrorsShowTheScreenLogOneLineAndLeaveTheDropFile) {
     box.Write("DOOR.SYS", door_sys);
     if (!c.cfg.empty()) box.Write("tarnwick.cfg", c.cfg);
     if (c.remove_catalogue) fs::remove(box.Path("TARNWICK.DAT"));
-    DoorPane pane(box, {"tarnwick.cfg"});
+    DoorPane pane(box, {"tarnwick.cfg"}, c.env);
     ASSERT_TRUE(pane.started());
     if (c.remove_catalogue) {
       pane.WaitFor("\n >");

@@ -255,7 +255,7 @@ TEST(DoorSafety, DiskFullDuringTheWriteBackLeavesTheDropFileAsItWas) {
   EXPECT_NE(reported.find("Kestrel: ERROR #  61  in Line"), std::string::npos) << reported;
   // Nothing half written is left beside the host's file.
   std::set<std::string> after = box.Names();
-  for (const char* made : {"TARNWICK.LOG", "KESTRL.ERR", "args.txt", "out.txt", "err.txt"}) after.erase(made);
+  for (const char* made : {"TARNWICK.LOG", "KESTRL.ERR", "KESTRL.LOG", "args.txt", "out.txt", "err.txt"}) after.erase(made);
   EXPECT_EQ(after, before);
 }
 

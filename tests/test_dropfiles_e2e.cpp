@@ -395,7 +395,8 @@ TEST_P(DropFileRun, QuitAtOnceWritesTheFileBack) {
   CallerLink link;
   DoorPane pane;
   Lines env;
-  if (c.port >= 0) env.push_back("KESTREL_COM" + std::to_string(c.port) + "=" + link.Address());
+  // A remote call's console is only ever the one the sysop names.
+  if (c.port >= 0) env = {"KESTREL_COM" + std::to_string(c.port) + "=" + link.Address(), "KESTREL_CONSOLE=/dev/tty"};
   pane.Start(dir_, env);
 
   if (c.port >= 0) {
@@ -491,7 +492,9 @@ TEST_P(MissingRun, ShowsTheMessageAndLogsError53AtTheReadersLocation) {
   WriteBytes(dir_ / "DOOR.CFG", Join(config, "\r\n"));
   if (*c.beside) WriteBytes(dir_ / c.beside, Join(DoorSys("COM1:"), "\r\n"));
   DoorPane pane;
-  pane.Start(dir_, {});
+  // Before the drop file is read the door cannot know the call is local: only a
+  // console the sysop named shows what went wrong there.
+  pane.Start(dir_, {"KESTREL_CONSOLE=/dev/tty"});
 
   const std::string message = "Error reading System File!!";
   ASSERT_TRUE(WaitUntil([&] { return pane.Rows()[18].find(message) != std::string::npos; }, 15000))

@@ -267,10 +267,14 @@ std::vector<FailureCase> Failures() {
        "KESTREL_COM1=tcp:127.0.0.1:1: cannot connect to 127.0.0.1 port 1: Connection refused"},
       {"KESTREL_COM1 with ,telnt", link("fd:5,telnt"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
        "KESTREL_COM1=fd:5,telnt: unknown option \",telnt\""},
-      {"DOOR32.SYS handle -1",
+      {"DOOR32.SYS handle -1 and no caller on the standard streams",
        [](DoorCall& c) { UseDoor32(c, "2", "-1"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "DOOR32.SYS line 2 (fd:-1,telnet): descriptor -1 is not an open descriptor (the host handed on no connection)"},
+       "DOOR32.SYS line 2 (-1: no handle, and standard input is no terminal, socket or pipe)"},
+      {"DOOR32.SYS handle -2",
+       [](DoorCall& c) { UseDoor32(c, "2", "-2"); },
+       false, "Kestrel: ERROR #  68  in Line 21  ON ",
+       "DOOR32.SYS line 2 (fd:-2,telnet): descriptor -2 is not an open descriptor (the host handed on no connection)"},
   };
 }
 

@@ -10,7 +10,9 @@ if [ "$speed" = "LOCAL" ]; then
   mkdir -p downloads >/dev/null 2>&1 && cp -- "$file" downloads/ >/dev/null 2>&1
   exit
 fi
-sz -q -- "$file"
+# -e escapes every control character: some hosts turn each LF a door sends into
+# CR LF, and only an escaped stream passes such a host unharmed.
+sz -q -e -- "$file"
 status=$?
 # On a pseudo-terminal sz flushes the line as it exits and its closing "OO" can
 # be lost; the caller's receiver then waits and answers the door's next text

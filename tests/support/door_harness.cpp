@@ -128,7 +128,8 @@ bool DoorProcess::Start(const Options& o) {
   for (const auto& kv : env_text) putenv(const_cast<char*>(kv.c_str()));
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
-  if (!o.syslog_socket.empty() && !EnterPrivateSyslog(o.syslog_socket, o.syslog_socket + ".dev")) _exit(125);
+  if (!o.syslog_socket.empty() && !EnterPrivateSyslog(o.syslog_socket, o.syslog_socket + ".dev", o.serial_port))
+    _exit(125);
   // Nothing else of the test's leaks into the door.
   for (int fd = 3; fd < 1024; ++fd) {
     bool keep = false;

@@ -71,7 +71,7 @@ bool BindOnto(const std::string& from, const std::string& to, bool directory) {
 
 }  // namespace
 
-bool EnterPrivateSyslog(const std::string& socket_path, const std::string& scratch) {
+bool EnterPrivateSyslog(const std::string& socket_path, const std::string& scratch, const std::string& serial_port) {
   if (unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   mkdir(scratch.c_str(), 0700);
@@ -81,6 +81,10 @@ bool EnterPrivateSyslog(const std::string& socket_path, const std::string& scrat
     if (!BindOnto(scratch + "/" + node, std::string("/dev/") + node, false)) return false;
   for (const char* dir : {"pts", "shm"})
     if (!BindOnto(scratch + "/" + dir, std::string("/dev/") + dir, true)) return false;
+  const std::string pts = "/dev/pts/";
+  if (!serial_port.empty() &&
+      (serial_port.rfind(pts, 0) != 0 || !BindOnto(scratch + "/pts/" + serial_port.substr(pts.size()), "/dev/ttyS0", false)))
+    return false;
   symlink("/proc/self/fd", "/dev/fd");
   symlink("/proc/self/fd/0", "/dev/stdin");
   symlink("/proc/self/fd/1", "/dev/stdout");

@@ -32,7 +32,9 @@ bool CanCaptureSyslog();
 
 // In a child about to exec: a private mount namespace whose /dev is a copy of the
 // real one with /dev/log leading to `socket_path`. `scratch` is a directory of the
-// test's for the real /dev to be reached through meanwhile. False on failure.
-bool EnterPrivateSyslog(const std::string& socket_path, const std::string& scratch);
+// test's for the real /dev to be reached through meanwhile. A `serial_port` (a
+// terminal under /dev/pts) becomes that /dev's ttyS0. False on failure.
+bool EnterPrivateSyslog(const std::string& socket_path, const std::string& scratch,
+                        const std::string& serial_port = "");
 
 }  // namespace kestrel::testing

@@ -85,6 +85,8 @@ void TmuxSession::Type(const std::string& text) {
   Run("send-keys -t s Enter");
 }
 
+void TmuxSession::Keys(const std::string& names) { Run("send-keys -t s " + names); }
+
 ConsolePane::ConsolePane() {
   static int serial = 0;
   socket_ = "kestrel-console-" + std::to_string(getpid()) + "-" + std::to_string(++serial);

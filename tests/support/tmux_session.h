@@ -20,6 +20,7 @@ class TmuxSession {
   // Waits until the pane shows `text`, at most `ms`.
   bool Shows(const std::string& text, int ms = 15000);
   void Type(const std::string& text);  // the text as typed, then Enter
+  void Keys(const std::string& names);  // tmux key names ("F5 Up")
 
  private:
   int Run(const std::string& args);
