@@ -16,7 +16,20 @@
 #                   (default: a new one under /tmp, removed at the end)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: $0 [--setup DIR] [--utf8] [--rlogin] [PORT]" >&2; exit 2; }
+# The usage on standard output with status 0 when asked for, else on standard error.
+usage() {
+  local status=${1:-2}
+  [ "$status" -eq 0 ] || exec 1>&2
+  cat <<EOT
+usage: $0 [--setup DIR] [--utf8] [--rlogin] [PORT]
+  PORT         the loopback port to answer on (default 2323)
+  --setup DIR  the sysop's own set-up: tarnwick.cfg, TARNWICK.DAT, drivers, files
+               (default: the sample in examples/)
+  --utf8       for callers whose terminal speaks UTF-8 rather than CP437
+  --rlogin     a calling board's rlogin start-up names the caller (no telnet)
+EOT
+  exit "$status"
+}
 
 setup=$top/examples
 node_options=()
@@ -25,7 +38,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --setup) [ $# -ge 2 ] || usage; setup=$2; shift 2 ;;
     --utf8 | --rlogin) node_options+=("$1"); shift ;;
-    --help | -h) usage ;;
+    --help | -h) usage 0 ;;
     '' | *[!0-9]*) usage ;;
     *) port=$1; shift ;;
   esac

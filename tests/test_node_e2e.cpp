@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
+#include "support/node_server.h"
 #include "support/telnet_connection.h"
 #include "support/tmux_session.h"
 
@@ -31,52 +32,10 @@ namespace kestrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Line `n` (1-based) of a CR LF file.
-std::string LineOf(const fs::path& path, int n) {
-  std::istringstream in(ReadFile(path));
-  std::string line;
-  for (int i = 0; i < n && std::getline(in, line);) ++i;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), len);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-// Whether something listens on 127.0.0.1:port, read from the kernel's table so
-// that looking makes no call.
-bool Listening(int port) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
-  return ReadFile("/proc/net/tcp").find(wanted) != std::string::npos;
-}
-
-template <typename Pred>
-bool Within(int ms, Pred done) {
-  for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+std::string ReadFile(const fs::path& path) { return FileText(path.string()); }
+std::string LineOf(const fs::path& path, int n) { return FileLine(path.string(), n); }
+bool Listening(int port) { return ListeningOnLoopback(port); }
 
 // The processes whose current directory lies under `dir`: the doors of its nodes.
 int ProcessesIn(const fs::path& dir) {
