@@ -6,7 +6,7 @@ if [ "${1:-}" = "--tests" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base util-linux)
   # The node's tests: socket activation, a calling board's rlogin client, and
   # the Debian package built, checked and installed in a scratch root.
-  need+=(systemd rsh-redone-client dpkg-dev lintian)
+  need+=(systemd rsh-redone-client dpkg-dev lintian strace)
 fi
 missing=()
 for p in "${need[@]}"; do

@@ -7,6 +7,7 @@
 // through the rlogin node reaches rz byte for byte.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -226,6 +227,44 @@ TEST_F(NodeServer, ZmodemThroughTheRloginNode) {
   EXPECT_FALSE(board.ReadFor(10000)) << "the door hangs up after the goodbye";
   EXPECT_NE(FileText(Node(1) + "/TARNWICK.LOG").find("drivers/zmodem.sh files/tide.bin 19200  1"), std::string::npos)
       << FileText(Node(1) + "/TARNWICK.LOG");
+}
+
+// A disk that fails the write of the node's configuration or of its drop file:
+// the sysop is told which, the caller gets no door on half a node.
+TEST_F(NodeServer, FailedWriteOfTheNodeRunsNoDoor) {
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+  for (const char* file : {"tarnwick.cfg", "DOOR32.SYS"}) {
+    SCOPED_TRACE(file);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string log = root_ + "/strace.log";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pair[1], 0);
+      dup2(pair[1], 1);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 2);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      // -P: only the writes to that one file fail, whatever else the runtime writes.
+      const std::string path = Node(1) + "/" + file;
+      execlp("strace", "strace", "-f", "-qq", "-o", "/dev/null", "-P", path.c_str(), "-e", "trace=write", "-e",
+             "inject=write:error=EIO:when=1",
+             TARNWICK_NODE_BINARY, "--state", state_.c_str(), "--setup", setup_.c_str(), "--door", TARNWICK_BINARY,
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pair[1]);
+    CallerEnd caller(pair[0]);
+    EXPECT_FALSE(caller.ReadFor(10000)) << "the node closes the connection";
+    int status = -1;
+    EXPECT_TRUE(Within(10000, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(caller.seen, "") << "no door spoke";
+    const std::string said = FileText(log);
+    EXPECT_NE(said.find(std::string("cannot write ") + Node(1) + "/" + file + ": Input/output error"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("door ended"), std::string::npos) << said;
+  }
 }
 
 }  // namespace
