@@ -68,7 +68,9 @@ TEST_F(Package, BuiltInspectedInstalledAndRemoved) {
                             " && cd " + ShellQuoted(build) + " && cpack -G DEB",
                         status);
   ASSERT_EQ(status, 0) << out;
-  const std::string deb = build + "/tarnwick_1.0_" + ShellOutput("dpkg --print-architecture").substr(0, 5) + ".deb";
+  std::string arch = ShellOutput("dpkg --print-architecture");
+  arch.erase(arch.find_last_not_of("\n") + 1);
+  const std::string deb = build + "/tarnwick_1.0_" + arch + ".deb";
   ASSERT_TRUE(fs::exists(deb)) << out;
 
   const std::string info = RunCaptured("dpkg-deb --info " + ShellQuoted(deb), status);

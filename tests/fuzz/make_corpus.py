@@ -250,3 +250,19 @@ drop("users-no-dat", "USERS.SYS", users_sys(1500), extras=2)
 drop("users-short", "USERS.SYS", users_sys(1500)[:200], extras=0x30)
 drop("users-own-files", "USERS.SYS", users_sys(1450), extras=0,
      parts=[pcboard_sys(b"2400 ", 1), pcbdat, user_record()])
+
+
+# ---- fuzz_rlogin: the bytes a calling board sends before the call.
+
+def rlogin(name, data):
+    write("rlogin", name, data)
+
+
+rlogin("whole", b"\0bbs\0[MBX]Jane Doe\0ansi/38400\0S\r")
+rlogin("no-speed", b"\0\0Jane\0vt100\0")
+rlogin("controls", b"\0bbs\0[M\x1b]B]Ja\r\nne\x07\x7f\0xterm/9600\0")
+rlogin("long-name", b"\0bbs\0[" + b"T" * 30 + b"]" + b"n" * 33 + b"\0ansi/2400\0")
+rlogin("oversized", b"\0" + b"u" * 40 + b"\0")
+rlogin("bad-speed", b"\0bbs\0Jane\0ansi/fast\0")
+rlogin("no-nul", b"Jane\0ansi\0")
+rlogin("cut-off", b"\0bbs\0Jane")
