@@ -127,7 +127,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
                : a == "--name"  ? value(o.name)
                                 : false) {
     } else if (a == "--minutes" && value(minutes) && !minutes.empty() && minutes.size() <= 4 &&
-               minutes.find_first_not_of("0123456789") == std::string::npos) {
+               minutes.find_first_not_of("0123456789") == std::string::npos && std::stoi(minutes) > 0) {
       o.minutes = std::stoi(minutes);
     } else {
       std::fputs(kUsage, stderr);
@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
   NodeCall call;
   call.minutes = o.minutes;
   call.name = tarnwick::node::CleanText(o.name, tarnwick::node::kNameField);
+  if (call.name.empty()) call.name = "Guest";
   if (o.rlogin) {
     tarnwick::node::RloginStartup startup;
     std::string problem;
