@@ -267,5 +267,27 @@ TEST_F(NodeServer, FailedWriteOfTheNodeRunsNoDoor) {
   }
 }
 
+// inetd may leave standard error on the connection too: the sysop's line goes
+// to the system log then, and the board reads only the refusal meant for it.
+TEST_F(NodeServer, StandardErrorOnTheConnectionIsNotTheSysops) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd : {0, 1, 2}) dup2(pair[1], fd);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    execl(TARNWICK_NODE_BINARY, TARNWICK_NODE_BINARY, "--rlogin", "--state", state_.c_str(), "--setup",
+          setup_.c_str(), "--door", TARNWICK_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pair[1]);
+  CallerEnd board(pair[0]);
+  board.Send("Jane\0"s);
+  EXPECT_FALSE(board.ReadFor(10000));
+  int status = -1;
+  EXPECT_TRUE(Within(10000, [&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_EQ(board.seen, "\001tarnwick-node: no call: malformed rlogin start-up: it does not begin with NUL\r\n");
+}
+
 }  // namespace
 }  // namespace kestrel::testing
