@@ -187,6 +187,19 @@ bool ReadRloginStartup(tarnwick::node::RloginStartup& out, std::string& problem)
   }
 }
 
+// A connection closed with bytes of the board's still unread is reset, and the
+// reset can take the refusal with it: the rest is read away first, for a moment.
+void DrainAndClose() {
+  shutdown(1, SHUT_WR);
+  const long long deadline = NowMs() + 2000;
+  char buf[4096];
+  for (long long left; (left = deadline - NowMs()) > 0;) {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    if (read(0, buf, sizeof buf) <= 0) break;
+  }
+}
+
 std::string Peer() {
   sockaddr_storage a{};
   socklen_t len = sizeof a;
@@ -270,6 +283,7 @@ int main(int argc, char** argv) {
       // The rlogin way of refusing: a byte 1 and the reason.
       const std::string refusal = "\001tarnwick-node: no call: " + problem + "\r\n";
       (void)!write(1, refusal.data(), refusal.size());
+      DrainAndClose();
       return 1;
     }
     const auto who = tarnwick::node::SplitBoardTag(startup.server_user);
