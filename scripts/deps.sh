@@ -5,6 +5,9 @@ need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev l
   libarchive-dev nettle-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev)
 if [ "${1:-}" = "--tests" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base util-linux zip p7zip-full)
+  # The node's tests: socket activation, a calling board's rlogin client, and
+  # the Debian package built, checked and installed in a scratch root.
+  need+=(systemd rsh-redone-client dpkg-dev lintian strace)
 fi
 missing=()
 for p in "${need[@]}"; do

@@ -59,7 +59,15 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, EveryPieceInItsPlace) {
   EXPECT_TRUE(Executable(prefix_ / "bin/tarnwick"));
+  EXPECT_TRUE(Executable(prefix_ / "bin/tarnwick-node"));
   EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/man/man1/tarnwick.1"));
+  EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/man/man8/tarnwick-node.8"));
+  for (const char* piece : {"copyright", "changelog.gz"})
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / "share/doc/tarnwick" / piece)) << piece;
+  // The service names the node where this prefix put it.
+  EXPECT_TRUE(fs::is_regular_file(prefix_ / "lib/systemd/system/tarnwick-node.socket"));
+  EXPECT_NE(ReadFile(prefix_ / "lib/systemd/system/tarnwick-node@.service").find("ExecStart=/usr/local/bin/tarnwick-node "),
+            std::string::npos);
   for (const char* piece : {"tarnwick.cfg", "TARNWICK.DAT", "README.md"})
     EXPECT_TRUE(fs::is_regular_file(examples_ / piece)) << piece;
   // Every protocol's driver is there and executable, and every file on offer is there.
@@ -85,9 +93,11 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
   if (!HaveProgram("groff")) GTEST_SKIP() << "groff is not installed";
   const fs::path page = prefix_ / "share/man/man1/tarnwick.1";
   int status = -1;
-  const std::string warnings = RunCaptured("groff -man -ww -z " + ShellQuoted(page), status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(warnings, "");
+  for (const fs::path& each : {page, prefix_ / "share/man/man8/tarnwick-node.8"}) {
+    const std::string warnings = RunCaptured("groff -man -ww -z " + ShellQuoted(each), status);
+    EXPECT_EQ(status, 0) << each;
+    EXPECT_EQ(warnings, "") << each;
+  }
   // Rendered as text, it names what a sysop looks for, with the installed paths.
   const std::string text = RunCaptured("groff -man -Tutf8 -P-cbou " + ShellQuoted(page), status);
   for (const char* section : {"SYNOPSIS", "CONFIGURATION FILE", "CATALOGUE", "DROP FILES", "THE CALLER LINK",

@@ -1,8 +1,10 @@
 // scripts/node.sh as a sysop tries it: Debian's telnet client in tmux calls in
 // and sees the banner and main menu; at the same time a scripted telnet caller on
 // a node of its own downloads the sample file with rz through the ZMODEM driver,
-// on a screen that keeps every line of the download in view; quitting writes each
-// node's DOOR.SYS back; and Ctrl-C hangs up the calls left and ends every process.
+// on a screen that keeps every line of the download in view; each node gets its
+// own number and DOOR32.SYS; and Ctrl-C hangs up the calls left and ends every
+// process. With a set-up of the sysop's own and --utf8, the door serves that
+// set-up to a UTF-8 caller.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "support/door_harness.h"
+#include "support/node_server.h"
 #include "support/telnet_connection.h"
 #include "support/tmux_session.h"
 
@@ -29,52 +32,10 @@ namespace kestrel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Line `n` (1-based) of a CR LF file.
-std::string LineOf(const fs::path& path, int n) {
-  std::istringstream in(ReadFile(path));
-  std::string line;
-  for (int i = 0; i < n && std::getline(in, line);) ++i;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-int FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), len);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-// Whether something listens on 127.0.0.1:port, read from the kernel's table so
-// that looking makes no call.
-bool Listening(int port) {
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X 00000000:0000 0A", port);
-  return ReadFile("/proc/net/tcp").find(wanted) != std::string::npos;
-}
-
-template <typename Pred>
-bool Within(int ms, Pred done) {
-  for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+std::string ReadFile(const fs::path& path) { return FileText(path.string()); }
+std::string LineOf(const fs::path& path, int n) { return FileLine(path.string(), n); }
+bool Listening(int port) { return ListeningOnLoopback(port); }
 
 // The processes whose current directory lies under `dir`: the doors of its nodes.
 int ProcessesIn(const fs::path& dir) {
@@ -92,7 +53,7 @@ int ProcessesIn(const fs::path& dir) {
 // a Ctrl-C can be sent to it alone; ended by its id when a test leaves it running.
 class Node {
  public:
-  explicit Node(int port) {
+  explicit Node(int port, std::vector<std::string> options = {}) {
     char tmpl[] = "/tmp/tarnwick-nodes-XXXXXX";
     root_ = mkdtemp(tmpl);
     nodes = fs::path(root_) / "nodes";
@@ -109,7 +70,13 @@ class Node {
       setenv("TARNWICK_NODES", nodes.c_str(), 1);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       const std::string script = std::string(TARNWICK_SOURCE_DIR) + "/scripts/node.sh";
-      execl(script.c_str(), script.c_str(), std::to_string(port).c_str(), static_cast<char*>(nullptr));
+      std::vector<std::string> words = {script};
+      words.insert(words.end(), options.begin(), options.end());
+      words.push_back(std::to_string(port));
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(script.c_str(), argv.data());
       _exit(127);
     }
   }
@@ -139,13 +106,12 @@ class Node {
   bool reaped_ = false;
 };
 
-// A written-back DOOR.SYS: the last-call date in the writer's mm-dd-yy form.
-void ExpectWrittenBack(const fs::path& door_sys, int node) {
-  EXPECT_EQ(LineOf(door_sys, 4), std::to_string(node)) << door_sys;
-  EXPECT_EQ(LineOf(door_sys, 17), "01-01-70") << door_sys;
-  // An hour at the start; a call that crosses a minute of the clock has used one.
-  const std::string left = LineOf(door_sys, 19);
-  EXPECT_TRUE(left == "60" || left == "59") << door_sys << ": " << left;
+// A node's DOOR32.SYS: the test caller with an hour, on the node's own number.
+void ExpectNodeDropFile(const fs::path& door32, int node) {
+  EXPECT_EQ(LineOf(door32, 1), "2") << door32;
+  EXPECT_EQ(LineOf(door32, 6), "Test Caller") << door32;
+  EXPECT_EQ(LineOf(door32, 9), "60") << door32;
+  EXPECT_EQ(LineOf(door32, 11), std::to_string(node)) << door32;
 }
 
 TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
@@ -206,16 +172,17 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
               std::string::npos);
     EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node 2: door ended with status 0") != std::string::npos; }))
         << node.Log();
-    ExpectWrittenBack(node.nodes / "node2/DOOR.SYS", 2);
+    ExpectNodeDropFile(node.nodes / "node2/DOOR32.SYS", 2);
   }
 
   telnet.Type("Q");
   EXPECT_TRUE(telnet.Shows("Thank you for using Tarnwick")) << telnet.Pane();
   EXPECT_TRUE(Within(10000, [&] { return node.Log().find("node 1: door ended with status 0") != std::string::npos; }))
       << node.Log();
-  ExpectWrittenBack(node.nodes / "node1/DOOR.SYS", 1);
+  ExpectNodeDropFile(node.nodes / "node1/DOOR32.SYS", 1);
 
-  // Node 3 is still in the door when the sysop presses Ctrl-C.
+  // Both numbers are free again: the next caller has node 1, emptied of the last
+  // call. It is still in the door when the sysop presses Ctrl-C.
   TelnetConnection last;
   ASSERT_TRUE(last.Connect(port));
   ASSERT_TRUE(last.WaitFor("\x1b[6n", 10000));
@@ -224,9 +191,47 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
   node.CtrlC();
   EXPECT_EQ(node.Wait(20000), 0) << node.Log();
   EXPECT_TRUE(last.WaitClosed(5000));
-  ExpectWrittenBack(node.nodes / "node3/DOOR.SYS", 3);
+  ExpectNodeDropFile(node.nodes / "node1/DOOR32.SYS", 1);
+  EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node 1: door ended with status 0") != node.Log().rfind("node 1: door ended with status 0"); }))
+      << "both calls of node 1 ended: " << node.Log();
+  EXPECT_FALSE(fs::exists(node.nodes / "node1/KESTRL.ERR"));
   EXPECT_FALSE(Listening(port));
   EXPECT_EQ(ProcessesIn(node.nodes), 0);
+}
+
+TEST(TestNode, OwnSetupForAUtf8Caller) {
+  for (const char* program : {"socat", "setsid"})
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  char tmpl[] = "/tmp/tarnwick-setup-XXXXXX";
+  const fs::path setup = mkdtemp(tmpl);
+  std::ofstream(setup / "tarnwick.cfg") << "DOOR.SYS\nHarbour Board\nAnn\nSysop\n\nHARBOUR.LOG\n";
+  std::ofstream(setup / "TARNWICK.DAT") << CatalogueText({{"Zmodem", "true"}}, {{"Harbour tide tables", "Tides", "-", "tides.txt"}});
+  std::ofstream(setup / "tides.txt") << "high water at noon\n";
+  const int port = FreeLoopbackPort();
+  Node node(port, {"--setup", setup.string(), "--utf8"});
+  ASSERT_TRUE(Within(15000, [&] { return Listening(port); })) << node.Log();
+
+  TelnetConnection caller;
+  ASSERT_TRUE(caller.Connect(port));
+  ASSERT_TRUE(caller.WaitFor("\x1b[6n", 10000)) << node.Log();
+  caller.Send("\x1b[25;80R");
+  ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 10000)) << node.Log();
+  // The banner's box in UTF-8, no CP437 byte above 127 left.
+  EXPECT_NE(caller.data.find("\u250c\u2500\u2500"), std::string::npos);
+  EXPECT_EQ(caller.data.find("\xda"), std::string::npos) << "a CP437 corner byte";
+  const size_t from = caller.data.size();
+  caller.Send("S\r");
+  ASSERT_TRUE(caller.WaitFor(kFilePrompt, 10000, from)) << caller.data.substr(from);
+  EXPECT_NE(caller.data.find("Harbour tide tables", from), std::string::npos);
+  caller.Send("Q\r");
+  caller.Send("Q\r");
+  EXPECT_TRUE(caller.WaitClosed(10000));
+  EXPECT_TRUE(Within(5000, [&] { return fs::exists(node.nodes / "node1/HARBOUR.LOG"); })) << node.Log();
+  EXPECT_FALSE(fs::exists(setup / "HARBOUR.LOG")) << "the set-up is the sysop's, not written by nodes";
+  node.CtrlC();
+  EXPECT_EQ(node.Wait(20000), 0) << node.Log();
+  std::error_code ec;
+  fs::remove_all(setup, ec);
 }
 
 }  // namespace

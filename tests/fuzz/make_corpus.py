@@ -331,3 +331,18 @@ write("share_viewer", "screen-short", b"S" + cells[:100])
 write("share_viewer", "screen-long", b"S" + cells + bytes(8) + b"extra")
 write("share_viewer", "refused", b"Ronly the door's own user or root may attach")
 write("share_viewer", "shell", b"X/tmp\x1b]0;title\x07")
+
+# ---- fuzz_rlogin: the bytes a calling board sends before the call.
+
+def rlogin(name, data):
+    write("rlogin", name, data)
+
+
+rlogin("whole", b"\0bbs\0[MBX]Jane Doe\0ansi/38400\0S\r")
+rlogin("no-speed", b"\0\0Jane\0vt100\0")
+rlogin("controls", b"\0bbs\0[M\x1b]B]Ja\r\nne\x07\x7f\0xterm/9600\0")
+rlogin("long-name", b"\0bbs\0[" + b"T" * 30 + b"]" + b"n" * 33 + b"\0ansi/2400\0")
+rlogin("oversized", b"\0" + b"u" * 40 + b"\0")
+rlogin("bad-speed", b"\0bbs\0Jane\0ansi/fast\0")
+rlogin("no-nul", b"Jane\0ansi\0")
+rlogin("cut-off", b"\0bbs\0Jane")
