@@ -1,11 +1,15 @@
 // What one caller's door costs the host, beside the bare poll() echo program:
 //   - the first byte after the start (the clock read before posix_spawn, the
 //     byte seen on the caller's end of a socket pair);
+//   - the start to the menu prompt, the probe answered the moment it arrives
+//     (the floor: to its first byte), and the prompt after the answer;
 //   - an idle door at the main menu prompt: wake-ups a second (context switches
-//     from /proc), share of a core (schedstat), and system calls a second
-//     (strace -c attached for the window, when strace is there);
+//     from /proc) and in all over the first idle window (a window of 60 s holds
+//     the first idle re-open at 50-55 s), share of a core (schedstat), and
+//     system calls a second (strace -c attached for the window, when strace is there);
 //   - a main menu -> list -> quit round, the answers arriving whole ("S" CR,
-//     then "Q" CR): processor time and system calls per round;
+//     then "Q" CR): processor time and system calls per round (the floor: the
+//     same two exchanges, each answer echoed);
 //   - the echo latency of single keys at an idle door;
 //   - a 9,999-file catalogue: the time from "S" to its first page's More
 //     prompt, beside the floor's echo.
@@ -190,7 +194,8 @@ long CountSyscalls(pid_t pid, Work work) {
 
 struct Figures {
   double first_byte_p50_us = 0, first_byte_max_us = 0;
-  double idle_wakeups_per_s = 0, idle_core_pct = 0, idle_syscalls_per_s = -1;
+  double to_prompt_p50_ms = 0, to_prompt_max_ms = 0, after_answer_p50_ms = 0;
+  double idle_wakeups_per_s = 0, idle_window_wakeups = 0, idle_core_pct = 0, idle_syscalls_per_s = -1;
   double round_cpu_us = 0, round_syscalls = -1;
   double echo_p50_us = 0, echo_p99_us = 0;
   double big_list_p50_us = 0, big_list_max_us = 0;
@@ -209,14 +214,39 @@ void FirstByte(const std::string& binary, bool floor, const std::string& node, F
   f.first_byte_max_us = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
 }
 
-Child ToMenu(const std::string& binary, bool floor, const std::string& node) {
+// Starts a door (or the floor) and brings it to its prompt, the probe answered
+// as soon as it arrives. `to_prompt` and `after_answer` get the times (ms) from
+// the start and from the answer; the floor's prompt is its first byte.
+Child ToMenu(const std::string& binary, bool floor, const std::string& node, double* to_prompt = nullptr,
+             double* after_answer = nullptr) {
   Steady::time_point t0;
   Child c = Spawn(binary, {"tarnwick.cfg"}, node, floor, t0);
   if (!WaitFor(c, "\x1b[6n", 0, 5000)) return c;
-  if (floor) return c;
-  Send(c, "\x1b[12;40R");
-  WaitFor(c, kMenuPrompt, 0, 10000);
+  Steady::time_point answered = Steady::now();
+  if (!floor) {
+    Send(c, "\x1b[12;40R");
+    if (!WaitFor(c, kMenuPrompt, 0, 10000)) return c;
+  }
+  const Steady::time_point prompt = Steady::now();
+  if (to_prompt) *to_prompt = Us(prompt - t0) / 1000;
+  if (after_answer) *after_answer = floor ? 0 : Us(prompt - answered) / 1000;
   return c;
+}
+
+void ToPrompt(const std::string& binary, bool floor, const std::string& node, Figures& f) {
+  std::vector<double> start, answer;
+  for (int i = 0; i < 10; ++i) {
+    double a = -1, b = -1;
+    Child c = ToMenu(binary, floor, node, &a, &b);
+    if (a >= 0) {
+      start.push_back(a);
+      answer.push_back(b);
+    }
+    End(c);
+  }
+  f.to_prompt_p50_ms = Percentile(start, 0.5);
+  f.to_prompt_max_ms = start.empty() ? 0 : *std::max_element(start.begin(), start.end());
+  f.after_answer_p50_ms = Percentile(answer, 0.5);
 }
 
 void Idle(Child& c, int seconds, Figures& f) {
@@ -226,6 +256,7 @@ void Idle(Child& c, int seconds, Figures& f) {
   double secs = Us(Steady::now() - t0) / 1e6;
   Proc b = ReadProc(c.pid);
   f.idle_wakeups_per_s = static_cast<double>(b.switches - a.switches) / secs;
+  f.idle_window_wakeups = static_cast<double>(b.switches - a.switches);
   f.idle_core_pct = 100.0 * (b.cpu_ns - a.cpu_ns) / 1e9 / secs;
   int window = std::max(5, seconds / 2);
   long calls = CountSyscalls(c.pid, [&] {
@@ -235,30 +266,33 @@ void Idle(Child& c, int seconds, Figures& f) {
   if (calls >= 0) f.idle_syscalls_per_s = static_cast<double>(calls) / window;
 }
 
-bool Round(Child& c) {
+// Two exchanges: "S" CR brings the list to its prompt, "Q" CR the menu back.
+// The floor echoes each answer, so its round is the same two exchanges.
+bool Round(Child& c, bool floor = false) {
   size_t from = c.seen.size();
   Send(c, "S\r");
-  if (!WaitFor(c, kListPromptEnd, from, 5000)) return false;
+  if (!WaitFor(c, floor ? "S\r" : kListPromptEnd, from, 5000)) return false;
   from = c.seen.size();
   Send(c, "Q\r");
-  return WaitFor(c, kMenuPrompt, from, 5000);
+  return WaitFor(c, floor ? "Q\r" : kMenuPrompt, from, 5000);
 }
 
-void Rounds(Child& c, Figures& f) {
+void Rounds(Child& c, Figures& f, bool floor = false) {
   constexpr int kRounds = 200;
   Proc a = ReadProc(c.pid);
   int done = 0;
-  while (done < kRounds && Round(c)) ++done;
+  while (done < kRounds && Round(c, floor)) ++done;
   Proc b = ReadProc(c.pid);
   if (done > 0) f.round_cpu_us = (b.cpu_ns - a.cpu_ns) / 1e3 / done;
   constexpr int kTraced = 20;
   long calls = CountSyscalls(c.pid, [&] {
-    for (int i = 0; i < kTraced; ++i) Round(c);
+    for (int i = 0; i < kTraced; ++i) Round(c, floor);
     poll(nullptr, 0, 50);  // the door's wait after the last prompt is part of the round
   });
   if (calls >= 0) f.round_syscalls = static_cast<double>(calls) / kTraced;
   // BENCH_PERF=FILE: a perf profile of further rounds, for a look at the CPU.
-  if (const char* perf = std::getenv("BENCH_PERF"))
+  const char* perf = std::getenv("BENCH_PERF");
+  if (perf != nullptr && !floor)
     Attached(c.pid, {"perf", "record", "-F", "20000", "-g", "-o", perf}, [&] {
       for (int i = 0; i < kRounds * 5; ++i) Round(c);
     });
@@ -306,17 +340,21 @@ void BigList(const std::string& binary, const std::string& node, Figures& f) {
 }
 
 void Print(const char* name, const Figures& d, const Figures& e) {
-  std::printf("%-34s %14s %14s\n", name, "door", "floor");
+  std::printf("%-38s %14s %14s\n", name, "door", "floor");
   auto row = [](const char* label, double a, double b) {
-    std::printf("%-34s %14.4f %14.4f\n", label, a, b);
+    std::printf("%-38s %14.4f %14.4f\n", label, a, b);
   };
   row("first byte p50 (us)", d.first_byte_p50_us, e.first_byte_p50_us);
   row("first byte max of 30 (us)", d.first_byte_max_us, e.first_byte_max_us);
+  row("start to prompt p50 (ms)", d.to_prompt_p50_ms, e.to_prompt_p50_ms);
+  row("start to prompt max of 10 (ms)", d.to_prompt_max_ms, e.to_prompt_max_ms);
+  row("prompt after the probe's answer (ms)", d.after_answer_p50_ms, e.after_answer_p50_ms);
   row("idle wake-ups / s", d.idle_wakeups_per_s, e.idle_wakeups_per_s);
+  row("idle wake-ups in the window", d.idle_window_wakeups, e.idle_window_wakeups);
   row("idle share of a core (%)", d.idle_core_pct, e.idle_core_pct);
   row("idle system calls / s", d.idle_syscalls_per_s, e.idle_syscalls_per_s);
-  row("round CPU (us)", d.round_cpu_us, 0);
-  row("round system calls", d.round_syscalls, 0);
+  row("round CPU (us)", d.round_cpu_us, e.round_cpu_us);
+  row("round system calls", d.round_syscalls, e.round_syscalls);
   row("echo p50 (us)", d.echo_p50_us, e.echo_p50_us);
   row("echo p99 (us)", d.echo_p99_us, e.echo_p99_us);
   row("9,999 files: S to More p50 (us)", d.big_list_p50_us, e.echo_p50_us);
@@ -334,6 +372,8 @@ int main(int argc, char** argv) {
   Figures d, e;
   FirstByte(door, false, node, d);
   FirstByte(floor, true, node, e);
+  ToPrompt(door, false, node, d);
+  ToPrompt(floor, true, node, e);
 
   Child c = ToMenu(door, false, node);
   Idle(c, idle_s, d);
@@ -344,6 +384,7 @@ int main(int argc, char** argv) {
   Child fl = ToMenu(floor, true, node);
   Idle(fl, idle_s, e);
   Echo(fl, e);
+  Rounds(fl, e, true);
   End(fl);
 
   const std::string big_node = MakeNode(9999);

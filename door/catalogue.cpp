@@ -166,7 +166,12 @@ Step LoadCatalogue() {
   NumberedPoint point(8);
   ClearScreen(0);
   WriteDoorLog("Viewed File List.");
-  g_catalogue.Open(kCataloguePath);
+  // Each list shows the file as it is now; one unchanged since the last list
+  // is not read again. Auto-download reads it once and keeps it open.
+  if (door.auto_download)
+    g_catalogue.Open(kCataloguePath);
+  else
+    g_catalogue.OpenRemembered(kCataloguePath);
   door.protocol_count = ReadProtocolCount();
   for (int i = 1; i <= door.protocol_count; ++i) {
     door.protocol_name[i] = g_catalogue.ReadLine();

@@ -1,4 +1,5 @@
 // The protocol choice, the launch of the sysop's driver, and auto-download mode.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,14 @@ void DropClosingHandshake() {
   int64_t quiet_since = start;
   for (;;) {
     const int64_t now = clock.MonotonicMs();
-    if (now - quiet_since >= 500 || now - start >= 3000) break;
+    if (now - quiet_since >= 500 || now - start >= 3000 || CarrierLost()) break;
     if (CallerByteWaiting()) {
       PurgeCallerInput();
       quiet_since = now;
     } else {
-      clock.Sleep(50);
+      // One wait to the end of the quiet half second; the caller's next bytes end it.
+      PauseUntilMs(std::min(quiet_since + 500, start + 3000), kWakeOnHangup | kWakeOnInput,
+                   [] { return CarrierLost() || CallerByteWaiting(); });
     }
   }
 }

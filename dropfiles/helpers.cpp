@@ -102,13 +102,8 @@ void CheckDropFile(std::string_view path, int location) {
   console::Beep();
   console::PutText(19, 20, "Error reading System File!!", 12, 1);
   console::Flush();
-  Clock& clock = TheClock();
-  int64_t start = clock.MonotonicMs();
-  for (;;) {
-    int64_t left = kCheckWaitMs - (clock.MonotonicMs() - start);
-    if (left <= 0 || !ReadLocalKey().empty()) break;
-    clock.IdleWait(static_cast<int>(left < 100 ? left : 100));
-  }
+  PauseUntilMs(TheClock().MonotonicMs() + kCheckWaitMs, kWakeOnKey,
+               [] { return !ReadLocalKey().empty(); });
   RaiseErrorAtBecause(kFileNotFound, location, "cannot read the drop file " + WhyNotReadable(path));
 }
 

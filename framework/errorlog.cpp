@@ -37,7 +37,6 @@ constexpr ErrorText kErrorTexts[] = {
 
 constexpr char kErrorLogPath[] = "KESTRL.ERR";
 constexpr int kErrorScreenTicks = 2 * 18;  // two counted seconds of the PC clock
-constexpr int kKeyPollMs = 50;
 
 // The line not yet in KESTRL.ERR; empty once it is there.
 std::string g_unwritten_line;
@@ -65,14 +64,9 @@ std::string DiagnosticLine(int number, int line) {
 std::string LogNumber(int n) { return (n < 0 ? "" : " ") + std::to_string(n) + " "; }
 
 // The error screen stays for two seconds, or until the sysop presses a key.
-void HoldErrorScreen() {
-  console::Flush();
-  int64_t start = TickCount();
-  while (TickCount() - start < kErrorScreenTicks) {
-    if (!ReadLocalKey().empty()) return;
-    TheClock().Sleep(kKeyPollMs);
-  }
-}
+bool KeyPressed() { return !ReadLocalKey().empty(); }
+
+void HoldErrorScreen() { PauseUntilTick(TickCount() + kErrorScreenTicks, kWakeOnKey, &KeyPressed); }
 
 void FrameworkTrap(int number, int line) {
   console::ClearAll();

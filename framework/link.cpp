@@ -1,5 +1,7 @@
 #include "framework/link.h"
 
+#include <string>
+
 #include "dropfiles/caller_record.h"
 #include "framework/exit.h"
 #include "platform/clock.h"
@@ -16,6 +18,9 @@ namespace {
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr int kProbeAttempts = 2;
 constexpr int kProbeWaitSeconds = 2;
+// Longer than any cursor-position report ("ESC[25;80R").
+constexpr size_t kReportTail = 32;
+constexpr int kProbeBatch = 4096;  // bytes taken before the clock is looked at again
 
 // A FOSSIL link without a driver behind it cannot carry the call.
 [[noreturn]] void FossilMissing() {
@@ -27,6 +32,31 @@ constexpr int kProbeWaitSeconds = 2;
   ExitDoor("Y");
 }
 
+// ESC [ digits ; digits R somewhere in what the caller sent: a whole
+// cursor-position report, so the terminal has answered.
+bool HoldsCursorReport(std::string_view bytes) {
+  for (size_t at = bytes.find('\x1b'); at != std::string_view::npos; at = bytes.find('\x1b', at + 1)) {
+    size_t i = at + 1;
+    if (i >= bytes.size() || bytes[i] != '[') continue;
+    ++i;
+    bool whole = true;
+    for (char separator : {';', 'R'}) {
+      size_t digits = i;
+      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+      if (i == digits || i >= bytes.size() || bytes[i] != separator) {
+        whole = false;
+        break;
+      }
+      ++i;
+    }
+    if (whole) return true;
+  }
+  return false;
+}
+
+bool PauseEndsOnHangup() { return CarrierLost(); }
+bool PauseEndsOnInput() { return CarrierLost() || CallerByteWaiting(); }
+
 }  // namespace
 
 void OpenLink() {
@@ -36,13 +66,8 @@ void OpenLink() {
 }
 
 void LinkPause(int seconds, bool until_input) {
-  console::Flush();
-  const int64_t target = TickCount() + 18LL * seconds;
-  while (TickCount() < target) {
-    if (CarrierLost()) return;
-    if (until_input && CallerByteWaiting()) return;
-    TheClock().Sleep(20);
-  }
+  PauseUntilTick(TickCount() + 18LL * seconds, kWakeOnHangup | (until_input ? kWakeOnInput : 0u),
+                 until_input ? &PauseEndsOnInput : &PauseEndsOnHangup);
 }
 
 void DetectAnsi() {
@@ -55,13 +80,26 @@ void DetectAnsi() {
     // A late report to the previous query must not count for this one.
     PurgeCallerInput();
     SendToCaller("\x1b[6n");
-    LinkPause(kProbeWaitSeconds, false);
-    while (CallerByteWaiting()) {
-      if (ReadCallerByte() == '[') {
-        caller.ansi_detected = -1;
-        PurgeCallerInput();  // the rest of the cursor-position report
-        return;
+    // The wait ends as soon as a whole report is in; what came is then judged
+    // as after the full wait, so only the waiting is saved.
+    const int64_t due = TickCount() + 18LL * kProbeWaitSeconds;
+    std::string tail;  // the last bytes only: a caller flooding the probe costs no memory
+    bool bracket = false, answered = false;
+    for (;;) {
+      for (int n = 0; n < kProbeBatch && !answered && CallerByteWaiting(); ++n) {
+        const char byte = static_cast<char>(ReadCallerByte());
+        bracket = bracket || byte == '[';
+        tail += byte;
+        answered = byte == 'R' && HoldsCursorReport(tail);
+        if (tail.size() > 2 * kReportTail) tail.erase(0, tail.size() - kReportTail);
       }
+      if (answered || CarrierLost() || TickCount() >= due) break;
+      PauseUntilTick(due, kWakeOnHangup | kWakeOnInput, &PauseEndsOnInput);
+    }
+    if (bracket) {
+      caller.ansi_detected = -1;
+      PurgeCallerInput();  // the rest of the cursor-position report
+      return;
     }
   }
 }

@@ -27,6 +27,8 @@ WaitState& Waits() {
   return state;
 }
 
+void PollWatches(int max_ms, const unsigned* wake);
+
 class SystemClock : public Clock {
  public:
   ClockReading Now() override {
@@ -71,6 +73,12 @@ class SystemClock : public Clock {
     if (max_ms <= 0) return;
     WaitOnIdleWatches(max_ms);
   }
+
+  void PauseWait(int max_ms, unsigned wake) override {
+    RunBeforeWait();
+    if (max_ms <= 0) return;
+    PollWatches(max_ms, &wake);
+  }
 };
 
 SystemClock& System() {
@@ -91,6 +99,45 @@ int SpreadMs() {
   static const int spread =
       static_cast<int>((static_cast<uint32_t>(getpid()) * 2654435761u) % 900u);
   return spread;
+}
+
+// What a pause asks of the watch in `place`, -1 to leave it out: the link
+// only what ends the pause (a hang-up, and input when input ends it), the
+// keyboard and the other sources only when a key ends it. A source left out
+// keeps what it has for the pass after the pause.
+int PauseEvents(int place, const IdleWatch& watch, unsigned wake) {
+  if (place == static_cast<int>(IdleSource::kSignal)) return watch.events;
+  if (place == static_cast<int>(IdleSource::kLink) || place == static_cast<int>(IdleSource::kLinkOut)) {
+    if ((wake & (kWakeOnHangup | kWakeOnInput)) == 0) return -1;
+    return (watch.events & POLLRDHUP) | ((wake & kWakeOnInput) ? (watch.events & POLLIN) : 0);
+  }
+  return (wake & kWakeOnKey) ? watch.events : -1;
+}
+
+// One poll() of the watches, each asked for all it watches, or for what a
+// pause with `wake` asks when `wake` is given; then each is told what it saw.
+void PollWatches(int max_ms, const unsigned* wake) {
+  WaitState& w = Waits();
+  pollfd fds[kPlaces];
+  int place_of[kPlaces];
+  nfds_t n = 0;
+  for (int i = 0; i < kPlaces; ++i) {
+    const IdleWatch& watch = w.watches[i];
+    if (watch.fd < 0) continue;
+    const int events = wake ? PauseEvents(i, watch, *wake) : watch.events;
+    if (events < 0) continue;
+    if (watch.every_ms > 0) max_ms = std::min(max_ms, watch.every_ms);
+    fds[n] = {watch.fd, static_cast<short>(events), 0};
+    place_of[n++] = i;
+  }
+  // Input, a hang-up or a signal (handlers are installed without SA_RESTART,
+  // and poll() is never restarted) all end the wait early.
+  if (poll(fds, n, std::max(max_ms, 0)) < 0) return;  // a signal: its handler has noted it
+  for (nfds_t i = 0; i < n; ++i) {
+    const IdleWatch& watch = w.watches[place_of[i]];
+    // A handler may have changed the table; tell only the watch still in place.
+    if (watch.fd == fds[i].fd && watch.ready) watch.ready(fds[i].revents);
+  }
 }
 
 }  // namespace
@@ -124,27 +171,7 @@ int AddIdleWatch(const IdleWatch& watch) {
   return -1;
 }
 
-void WaitOnIdleWatches(int max_ms) {
-  WaitState& w = Waits();
-  pollfd fds[kPlaces];
-  int place_of[kPlaces];
-  nfds_t n = 0;
-  for (int i = 0; i < kPlaces; ++i) {
-    const IdleWatch& watch = w.watches[i];
-    if (watch.fd < 0) continue;
-    if (watch.every_ms > 0) max_ms = std::min(max_ms, watch.every_ms);
-    fds[n] = {watch.fd, watch.events, 0};
-    place_of[n++] = i;
-  }
-  // Input, a hang-up or a signal (handlers are installed without SA_RESTART,
-  // and poll() is never restarted) all end the wait early.
-  if (poll(fds, n, std::max(max_ms, 0)) < 0) return;  // a signal: its handler has noted it
-  for (nfds_t i = 0; i < n; ++i) {
-    const IdleWatch& watch = w.watches[place_of[i]];
-    // A handler may have changed the table; tell only the watch still in place.
-    if (watch.fd == fds[i].fd && watch.ready) watch.ready(fds[i].revents);
-  }
-}
+void WaitOnIdleWatches(int max_ms) { PollWatches(max_ms, nullptr); }
 
 void RemoveIdleWatch(int handle) {
   if (handle >= kFixedPlaces && handle < kPlaces) Waits().watches[handle] = IdleWatch{};
@@ -183,12 +210,19 @@ constexpr int64_t kTicksPer1e7Ms = 182065;
 
 int64_t TickCount() { return TheClock().MonotonicMs() * kTicksPer1e7Ms / 10000000; }
 
-void PauseUntilTick(int64_t tick) {
+void PauseUntilTick(int64_t tick, unsigned wake, bool (*ended)()) {
   // The first millisecond at which the counter shows `tick`.
-  const int64_t due_ms = (tick * 10000000 + kTicksPer1e7Ms - 1) / kTicksPer1e7Ms;
+  PauseUntilMs((tick * 10000000 + kTicksPer1e7Ms - 1) / kTicksPer1e7Ms, wake, ended);
+}
+
+void PauseUntilMs(int64_t due_ms, unsigned wake, bool (*ended)()) {
   Clock& clock = TheClock();
-  while (TickCount() < tick)
-    clock.Sleep(static_cast<int>(std::max<int64_t>(1, due_ms - clock.MonotonicMs())));
+  for (;;) {
+    if (ended != nullptr && ended()) return;
+    const int64_t left = due_ms - clock.MonotonicMs();
+    if (left <= 0) return;
+    clock.PauseWait(static_cast<int>(std::min<int64_t>(left, 86400000)), wake);
+  }
 }
 
 void IdleUntil(int32_t due) {

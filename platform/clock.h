@@ -17,6 +17,10 @@ struct ClockReading {
   int millisecond = 0;
 };
 
+// What ends a pause before its moment, beside a signal: a hang-up on the caller
+// link, the caller's input, a local key (the console's, or a viewer's).
+enum PauseWake : unsigned { kWakeOnHangup = 1, kWakeOnInput = 2, kWakeOnKey = 4 };
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -28,6 +32,10 @@ class Clock {
   // is ready or hangs up, a signal comes, or max_ms pass; then tells each
   // watch's handler what was seen on it.
   virtual void IdleWait(int max_ms) = 0;
+  // One wait of a pause: RunBeforeWait(), then one poll() for at most max_ms on
+  // only what `wake` names (and the hang-up signal), so nothing a pause leaves
+  // for later (a key, the caller's bytes) wakes it again and again.
+  virtual void PauseWait(int max_ms, unsigned wake) = 0;
 };
 
 Clock& TheClock();
@@ -64,9 +72,12 @@ std::string HourMinuteText();  // "hh:mm", the first five of TimeText
 std::string DateText();  // "mm-dd-yyyy"
 // The PC's tick counter, about 18.2 ticks a second, from the monotonic clock.
 int64_t TickCount();
-// Pauses until TickCount() reaches `tick`: one sleep to the very moment, not a
-// sleep per tick.
-void PauseUntilTick(int64_t tick);
+// Pauses until TickCount() reaches `tick`: one wait to the very moment, not a
+// sleep per tick. Only a source `wake` names ends a wait early; `ended` (may be
+// null), asked before every wait, then ends the pause when it says so.
+void PauseUntilTick(int64_t tick, unsigned wake = 0, bool (*ended)() = nullptr);
+// The same to a moment of the monotonic clock (ms).
+void PauseUntilMs(int64_t due_ms, unsigned wake = 0, bool (*ended)() = nullptr);
 
 // Waits at the end of an input pass that found nothing: until input, a hang-up
 // or a signal, or until the clock reaches second `due` of the day (seconds since

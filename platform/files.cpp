@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,8 +417,52 @@ std::string WhyNotReadable(std::string_view path) {
 
 // ---- TextReader ----
 
+namespace {
+
+// The last file OpenRemembered read, and what it was when read.
+struct RememberedFile {
+  std::string asked;     // the path as the caller named it
+  std::string resolved;  // its name on disk
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool settled = false;  // its status can be trusted to show the next change
+  std::string bytes;
+};
+
+RememberedFile& Remembered() {
+  static RememberedFile file;
+  return file;
+}
+
+// A file's times move in steps of the kernel's tick, so a second write of the
+// same size soon after the first may leave every time as it was: a file whose
+// last change came this close before it was read is read again next time.
+constexpr int64_t kSettledNs = 100 * 1000000LL;
+
+bool SettledWhenRead(const struct stat& st) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t since = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000LL +
+                        (now.tv_nsec - st.st_ctim.tv_nsec);
+  return since > kSettledNs;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool SameFile(const RememberedFile& r, const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_dev == r.dev && st.st_ino == r.ino && st.st_size == r.size &&
+         SameTime(st.st_mtim, r.mtime) && SameTime(st.st_ctim, r.ctime);
+}
+
+}  // namespace
+
+void ForgetRememberedFiles() { Remembered() = RememberedFile{}; }
+
 struct TextReader::Impl {
   int fd = -1;
+  bool in_memory = false;  // the bytes are all in `buf`, no file is open
   std::string path;  // as opened, for the sysop's diagnostics
   std::string buf;
   size_t pos = 0;
@@ -461,16 +506,53 @@ void TextReader::Open(std::string_view path) {
   OpenDescriptors().insert(&impl_->fd);
 }
 
-bool TextReader::IsOpen() const { return impl_->fd >= 0; }
+void TextReader::OpenRemembered(std::string_view path) {
+  Close();
+  RememberedFile& r = Remembered();
+  struct stat st;
+  bool same = r.settled && r.asked == path && stat(r.resolved.c_str(), &st) == 0 && SameFile(r, st);
+  if (!same) {
+    std::string resolved;
+    const int fd = OpenForReading(path, resolved);
+    if (fstat(fd, &st) != 0) {
+      const int err = errno;
+      close(fd);
+      RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
+    }
+    const bool settled = SettledWhenRead(st);  // judged before the read, as the read saw it
+    std::string bytes = ReadAll(fd);  // closes the file itself when a read fails
+    close(fd);
+    r = RememberedFile{};
+    // Only a plain file stays what its status says; anything else is read each time.
+    if (S_ISREG(st.st_mode)) {
+      r.asked = path;
+      r.resolved = resolved;
+      r.dev = st.st_dev;
+      r.ino = st.st_ino;
+      r.size = st.st_size;
+      r.mtime = st.st_mtim;
+      r.ctime = st.st_ctim;
+      r.settled = settled;
+    }
+    r.bytes = std::move(bytes);
+  }
+  impl_->path = r.resolved.empty() ? std::string(path) : r.resolved;
+  impl_->buf = r.bytes;
+  impl_->pos = 0;
+  impl_->eof = true;
+  impl_->in_memory = true;
+}
+
+bool TextReader::IsOpen() const { return impl_->fd >= 0 || impl_->in_memory; }
 
 bool TextReader::AtEnd() {
-  if (impl_->fd < 0) return true;
+  if (!IsOpen()) return true;
   if (impl_->pos < impl_->buf.size()) return false;
   return !impl_->Fill();
 }
 
 std::string TextReader::ReadLine() {
-  if (impl_->fd < 0) RaiseError(kBadFileNumber);
+  if (!IsOpen()) RaiseError(kBadFileNumber);
   if (AtEnd()) RaiseErrorBecause(kInputPastEnd, impl_->path + " ends before a line the door needs");
   Impl& s = *impl_;
   for (;;) {
@@ -498,6 +580,7 @@ void TextReader::Close() {
     close(impl_->fd);
     impl_->fd = -1;
   }
+  impl_->in_memory = false;
   impl_->buf.clear();
   impl_->pos = 0;
 }

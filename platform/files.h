@@ -36,6 +36,12 @@ class TextReader {
   TextReader();
   ~TextReader();
   void Open(std::string_view path);  // raises 53, 76, 70, 64, 57
+  // As Open, for a file read afresh each time it is wanted: the bytes and the
+  // name on disk of the last read are kept, and while the file is the same
+  // (inode, size, modification and change times to the nanosecond) one stat
+  // stands for the search of the name, the open and the reads. A name gone is
+  // searched again; a file changed just before it was read is read again.
+  void OpenRemembered(std::string_view path);
   bool IsOpen() const;
   bool AtEnd();                      // no more lines
   std::string ReadLine();            // raises 62 past the end
@@ -103,5 +109,7 @@ void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& 
 
 // Closes every file opened through this layer.
 void CloseAllFiles();
+// Forgets what OpenRemembered kept (tests).
+void ForgetRememberedFiles();
 
 }  // namespace kestrel

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/serial_kit.h"
 
 namespace kestrel {
 
@@ -64,8 +65,13 @@ void CopyScreen(uint16_t* dst, int /*page*/, int /*fast*/) { console::CopyScreen
 
 void WaitSeconds(int n) {
   if (n <= 0) return;
-  console::Flush();  // the sysop sees the screen while we wait
-  PauseUntilTick(TickCount() + 18LL * n);
+  // One wait to the end (the sysop's screen and the caller's output are
+  // written first). A hang-up during it ends it: the call is over and the host
+  // wants its node back. One begun with the caller already gone lasts its
+  // seconds, so the sysop still reads what the pause was for.
+  const bool watched = LinkIsOpen() && !CarrierLost();
+  PauseUntilTick(TickCount() + 18LL * n, watched ? kWakeOnHangup : 0u,
+                 watched ? &CarrierLost : nullptr);
 }
 
 }  // namespace kestrel

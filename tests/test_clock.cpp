@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -166,6 +167,70 @@ TEST_F(SystemClockTest, AddedWatchesWakeTheWaitAndHearWhatWasSeen) {
   RemoveIdleWatch(handle);
   TheClock().IdleWait(1);
   EXPECT_EQ(g_told, 2) << "a removed watch hears nothing";
+}
+
+// A pause polls only what ends it: the caller's bytes or a key it leaves for
+// later never cut it short, nor wake it again and again; what it names does.
+int g_asks = 0;            // how often the pause asked whether it had ended
+bool g_end_when_woken = false;
+bool AskedToEnd() { return ++g_asks > 1 && g_end_when_woken; }
+
+TEST_F(SystemClockTest, APauseWakesOnlyOnWhatItNames) {
+  struct Case {
+    const char* name;
+    unsigned wake;
+    bool caller_bytes, key, hang_up;
+    bool woken;
+  } cases[] = {
+      {"a plain pause, with bytes, a key and a hang-up", 0, true, true, true, false},
+      {"hang-up: the caller's bytes wait", kWakeOnHangup, true, false, false, false},
+      {"hang-up: a key waits", kWakeOnHangup, false, true, false, false},
+      {"hang-up: it comes", kWakeOnHangup, false, false, true, true},
+      {"input: the caller's bytes", kWakeOnHangup | kWakeOnInput, true, false, false, true},
+      {"key: a key", kWakeOnKey, false, true, false, true},
+      {"key: the caller's bytes wait", kWakeOnKey, true, false, false, false},
+  };
+  constexpr int kPauseMs = 300;
+  for (const Case& c : cases) {
+    for (bool end_when_woken : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (end_when_woken ? ", ended when woken" : ""));
+      int ln[2], keyboard[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ln), 0);
+      ASSERT_EQ(pipe(keyboard), 0);
+      IdleWatch watch;
+      watch.fd = ln[0];
+      watch.events = POLLIN | POLLRDHUP;
+      SetIdleWatch(IdleSource::kLink, watch);
+      SetIdleSource(IdleSource::kKeyboard, keyboard[0]);
+      if (c.caller_bytes) {
+        ASSERT_EQ(write(ln[1], "7", 1), 1);
+      }
+      if (c.key) {
+        ASSERT_EQ(write(keyboard[1], "k", 1), 1);
+      }
+      if (c.hang_up) close(ln[1]);
+      g_asks = 0;
+      g_end_when_woken = end_when_woken;
+      const int64_t start = TheClock().MonotonicMs();
+      PauseUntilMs(start + kPauseMs, c.wake, &AskedToEnd);
+      const int64_t took = TheClock().MonotonicMs() - start;
+      if (c.woken && end_when_woken) {
+        EXPECT_LT(took, kPauseMs) << "the wake ended it";
+        EXPECT_EQ(g_asks, 2);
+      } else if (!c.woken) {
+        EXPECT_GE(took, kPauseMs);
+        EXPECT_EQ(g_asks, 2) << "one wait to the end";
+      } else {
+        EXPECT_GE(took, kPauseMs) << "woken, but told to go on";
+      }
+      SetIdleSource(IdleSource::kLink, -1);
+      SetIdleSource(IdleSource::kKeyboard, -1);
+      close(ln[0]);
+      if (!c.hang_up) close(ln[1]);
+      close(keyboard[0]);
+      close(keyboard[1]);
+    }
+  }
 }
 
 TEST(SystemTest, CommandTailIsJoinedAndUpperCased) {

@@ -3,12 +3,16 @@
 // main menu, the file list and preview, the protocol menu and the driver run,
 // auto-download, the catalogue's errors, the door's start-up decisions, and a
 // menu loop that does not grow the stack.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -405,6 +409,71 @@ TEST_F(DoorTest, CatalogueOf9999FilesLoadsAndPagesToItsLastEntry) {
   LoadCatalogue();
   EXPECT_EQ(door.file_count, 2);
   EXPECT_EQ(door.file_name[kMaxFiles], "F9999");
+}
+
+// Every list shows the catalogue as it is on disk at that moment, whatever the
+// change between two lists: even one that keeps the size and the second of the
+// modification time, or only the case of the name.
+TEST_F(DoorTest, EachListShowsTheCatalogueAsItIsOnDiskNow) {
+  // A time long past, so the file counts as settled when first read.
+  auto set_time = [](const char* name, long nanoseconds) {
+    timespec times[2] = {{1577836800, nanoseconds}, {1577836800, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // between the two lists
+    const char* second_list;       // row 2 of the second list
+  } cases[] = {
+      {"rewritten, same size, same second",
+       [&] {
+         WriteCatalogue({}, {{"OMEGA.TXT", "o", "-", "files/o"}});
+         set_time("TARNWICK.DAT", 200000000);
+       },
+       "[ 1] OMEGA.TXT"},
+      {"replaced by another file of the same size and time",
+       [&] {
+         WriteFile("new.dat", "0\r\n1\r\nOMEGA.TXT\r\no\r\n-\r\nfiles/o\r\n");
+         set_time("new.dat", 100000000);
+         ASSERT_EQ(std::rename("new.dat", "TARNWICK.DAT"), 0);
+       },
+       "[ 1] OMEGA.TXT"},
+      {"renamed to another case", [] { ASSERT_EQ(std::rename("TARNWICK.DAT", "tarnwick.dat"), 0); },
+       "[ 1] ALPHA.TXT"},
+      {"renamed to another case and rewritten",
+       [&] {
+         ASSERT_EQ(std::rename("TARNWICK.DAT", "Tarnwick.Dat"), 0);
+         WriteFile("Tarnwick.Dat", "0\r\n1\r\nOMEGA.TXT\r\no\r\n-\r\nfiles/o\r\n");
+         set_time("Tarnwick.Dat", 100000000);
+       },
+       "[ 1] OMEGA.TXT"},
+      {"unchanged", [] {}, "[ 1] ALPHA.TXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* old : {"tarnwick.dat", "Tarnwick.Dat"}) std::remove(old);
+    WriteCatalogue({}, {{"ALPHA.TXT", "a", "-", "files/a"}});
+    set_time("TARNWICK.DAT", 100000000);
+    // Past the moment in which a change may leave no mark on the file's
+    // times: the second list must tell the change from the status alone.
+    usleep(150 * 1000);
+    LoadCatalogue();
+    ASSERT_EQ(RowText(2), "[ 1] ALPHA.TXT");
+    c.change();
+    LoadCatalogue();
+    EXPECT_EQ(RowText(2), c.second_list);
+    EXPECT_EQ(door.file_path[1], c.second_list == std::string("[ 1] OMEGA.TXT") ? "files/o" : "files/a");
+  }
+}
+
+TEST_F(DoorTest, ACatalogueGoneSinceTheLastListIsError53) {
+  WriteCatalogue({}, {{"ALPHA.TXT", "a", "-", "files/a"}});
+  LoadCatalogue();
+  std::remove("TARNWICK.DAT");
+  keys.Press("r");
+  keys.Press("\r");
+  EXPECT_EQ(Run(Step::kSelectFile), 1);
+  EXPECT_NE(ErrorLog().find("ERROR #  53  in Line 8 "), std::string::npos) << ErrorLog();
 }
 
 TEST_F(DoorTest, CountLinesReadAsNumbers) {

@@ -3,6 +3,7 @@
 // KeyCode, ClockSeconds and ElapsedSeconds across midnight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -137,6 +138,20 @@ class AnsweringTerminal : public testing::FakeClock {
     testing::FakeClock::IdleWait(max_ms);
     Deliver();
   }
+  // A wait that the caller's input ends stops when the next report arrives.
+  void PauseWait(int max_ms, unsigned wake) override {
+    Deliver();
+    int64_t step = max_ms;
+    if ((wake & kWakeOnInput) != 0 && !due_.empty())
+      step = std::clamp<int64_t>(due_.front() - MonotonicMs(), 0, max_ms);
+    testing::FakeClock::PauseWait(static_cast<int>(step), wake);
+    Deliver();
+  }
+  std::string report = "\x1b[12;40R";
+  void Restart() {  // for a cleared link->sent
+    scheduled_ = 0;
+    due_.clear();
+  }
 
  private:
   void Deliver() {
@@ -150,7 +165,7 @@ class AnsweringTerminal : public testing::FakeClock {
       ++scheduled_;
     }
     while (!due_.empty() && due_.front() <= MonotonicMs()) {
-      link_->Type("\x1b[12;40R");
+      link_->Type(report);
       due_.erase(due_.begin());
     }
   }
@@ -194,6 +209,43 @@ TEST_F(DetectAnsiTest, ReportAfterTwoAndAHalfSecondsIsFoundByTheSecondQuery) {
   EXPECT_EQ(caller.ansi_detected, -1);
   EXPECT_EQ(link->sent, "\x1b[6n\x1b[6n");
   EXPECT_FALSE(CallerByteWaiting());
+}
+
+// The probe's wait ends once a whole report is in; anything less waits out
+// the two seconds and is then judged by its "[".
+TEST_F(DetectAnsiTest, AWholeReportEndsTheWaitAtOnce) {
+  struct Case {
+    const char* name;
+    const char* report;
+    int64_t delay_ms;
+    int64_t min_ms, max_ms;  // the probe's whole time
+  } cases[] = {
+      {"answered within a millisecond", "\x1b[12;40R", 1, 1, 5},
+      {"answered after 300 ms", "\x1b[25;80R", 300, 300, 305},
+      {"a report with noise before it", "x\x1b[x\x1b[3;7R", 10, 10, 15},
+      {"only part of a report", "\x1b[12;4", 1, 1900, 2000},
+      {"a report without its R", "\x1b[12;40", 1, 1900, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link->sent.clear();
+    terminal->Restart();
+    caller.ansi_detected = 0;
+    terminal->report = c.report;
+    terminal->delay_ms = c.delay_ms;
+    const int64_t before = terminal->MonotonicMs();
+    const int waits_before = terminal->pause_waits;
+    DetectAnsi();
+    const int64_t took = terminal->MonotonicMs() - before;
+    EXPECT_EQ(caller.ansi_detected, -1);
+    EXPECT_EQ(link->sent, "\x1b[6n") << "one query";
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+    EXPECT_LE(terminal->pause_waits - waits_before, 2) << "a wait to the report, not steps";
+    EXPECT_FALSE(CallerByteWaiting());
+    terminal->delay_ms = -1;
+    PurgeCallerInput();
+  }
 }
 
 TEST_F(DetectAnsiTest, NoReportLeavesTheReadersValue) {

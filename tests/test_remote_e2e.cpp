@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -113,12 +114,55 @@ TEST_P(EveryLink, FirstScreenMenusAndGoodbye) {
   EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93") << "the drop file was written back";
 }
 
+// The probe's wait ends with the terminal's answer: the menu follows at once,
+// not after the two seconds a terminal that never answers costs.
+TEST_P(EveryLink, AnAnsweredProbeBringsTheMenuAtOnce) {
+  Call call(GetParam().kind);
+  ASSERT_TRUE(call.Start());
+  ASSERT_TRUE(call.caller.WaitFor(kEsc + "[6n", 10000)) << call.caller.seen;
+  const auto answered = std::chrono::steady_clock::now();
+  call.caller.Send("\x1b[12;40R");
+  ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000)) << call.caller.seen;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - answered).count();
+  RecordProperty("ms_to_menu", static_cast<int>(ms));
+  EXPECT_LT(ms, 1000) << "the probe waited on after the answer";
+  EXPECT_EQ(call.caller.seen.rfind(kEsc + "[6n"), 0u) << "one query";
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EveryLink,
                          ::testing::Values(KindCase{CallLink::kSocket, "fd_socketpair"},
                                            KindCase{CallLink::kPty, "device_pty"},
                                            KindCase{CallLink::kStdio, "stdio_pty"},
                                            KindCase{CallLink::kTcp, "tcp_loopback"}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A catalogue that did not change between lists is looked at, not read: over
+// six lists it is opened once.
+TEST(RemoteCall, AnUnchangedCatalogueIsNotReadForEveryList) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace here";
+  Call call;
+  // A file read the moment after its last change is read again at the next
+  // list (its times may not show a change in the same tick); this one is older.
+  usleep(200 * 1000);
+  const std::string trace = call.files.dir() + "/trace.txt";
+  const std::string door = call.options.binary;
+  call.options.binary = "/usr/bin/strace";
+  call.options.args = {"-f", "-qq", "-o", trace, "-e", "trace=openat,getdents64", door, "tarnwick.cfg"};
+  ASSERT_TRUE(call.ToMainMenu()) << call.caller.seen;
+  for (int list = 0; list < 6; ++list) {
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt)) << list;
+    ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt)) << list;
+  }
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(20000), 0);
+  std::ifstream in(trace);
+  std::string line;
+  int opens = 0;
+  while (std::getline(in, line))
+    if (line.find("openat(") != std::string::npos && line.find("TARNWICK.DAT") != std::string::npos) ++opens;
+  EXPECT_EQ(opens, 1);
+}
 
 TEST(RemoteCall, PlainCallerGetsTheGoodbyeWithoutAnsi) {
   Call call;

@@ -294,5 +294,40 @@ TEST_F(ScreenUtilitiesTest, WaitSecondsCountsEighteenTicksASecond) {
   EXPECT_LE(waited, 54 * 1000 / 18.2065 + 5) << "finishes within a short step of the last tick";
 }
 
+// One wait to the end, which a hang-up during it cuts short; begun with the
+// caller already gone it lasts its seconds, for the sysop to read what it shows.
+TEST_F(ScreenUtilitiesTest, WaitSecondsIsOneWaitThatAHangUpEnds) {
+  struct Case {
+    const char* name;
+    bool gone_before, hang_up_in_it;
+    int64_t min_ms, max_ms;
+    int waits;
+  } cases[] = {
+      {"a quiet caller", false, false, 2900, 2970, 1},
+      {"a hang-up half a second in", false, true, 500, 500, 1},
+      {"the caller gone before it", true, false, 2900, 2970, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link->carrier = !c.gone_before;
+    clock.pause_waits = 0;
+    clock.on_pause = [&](int max_ms, unsigned wake) {
+      if (c.hang_up_in_it && (wake & kWakeOnHangup) != 0) {
+        clock.Advance(500);
+        link->carrier = false;
+      } else {
+        clock.Advance(max_ms);
+      }
+    };
+    const int64_t ms0 = clock.MonotonicMs();
+    WaitSeconds(3);
+    const int64_t took = clock.MonotonicMs() - ms0;
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+    EXPECT_EQ(clock.pause_waits, c.waits);
+    clock.on_pause = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

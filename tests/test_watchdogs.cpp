@@ -2,6 +2,7 @@
 // the time limit, the idle re-open windows and the carrier-loss end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -227,8 +228,11 @@ TEST_F(WatchdogTest, AKeyTypedInTheReopenPauseIsTakenOnceAndEndsTheIdleStretch) 
   int32_t start = ClockSeconds();
   bool typed = false;
   int64_t pause_ms = 0;
-  clock.on_sleep = [&](int ms) {
-    // Half a second into the first re-open's pause the caller types.
+  clock.on_pause = [&](int max_ms, unsigned wake) {
+    // Half a second into the first re-open's pause the caller types; the wait
+    // watches the caller's input, so it ends there.
+    int ms = !typed && (wake & kWakeOnInput) != 0 ? std::min(max_ms, 500) : max_ms;
+    clock.Advance(ms);
     pause_ms += ms;
     if (!typed && pause_ms >= 500) {
       link->Type("7\r");
@@ -238,7 +242,7 @@ TEST_F(WatchdogTest, AKeyTypedInTheReopenPauseIsTakenOnceAndEndsTheIdleStretch) 
   link->sent.clear();
   EXPECT_EQ(ReadLine({.timeout = 130, .echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}),
             "7");
-  clock.on_sleep = nullptr;
+  clock.on_pause = nullptr;
   EXPECT_TRUE(typed);
   EXPECT_LT(pause_ms, 1000) << "the key ended the pause";
   EXPECT_EQ(link->reapplies, 1) << "one re-open, then the key ended the idle stretch";
@@ -286,6 +290,27 @@ TEST_F(WatchdogTest, AnIdleReadLineReopensInBothWindowsAndNowhereElse) {
   EXPECT_GT(opens_from(58), 0);
   EXPECT_GT(opens_from(118), opens_from(58));
   EXPECT_EQ(link->opens, 1) << "opened once, at the start";
+}
+
+// Every wait of a quiet first minute, the re-open window's pauses included, is
+// one wait to its moment: a few in all, not one per step of a pause.
+TEST_F(WatchdogTest, AQuietFirstMinuteWithItsReopenWindowWaitsAFewTimes) {
+  int steps = 0;  // every pause step and every idle wait
+  int64_t paused_ms = 0;
+  clock.on_sleep = [&](int ms) {
+    ++steps;
+    paused_ms += ms;
+  };
+  clock.on_idle = [&](int max_ms) {
+    ++steps;
+    clock.Advance(max_ms);
+  };
+  EXPECT_EQ(ReadLine({.timeout = 60, .echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}),
+            "-1");
+  clock.on_sleep = nullptr;
+  EXPECT_GE(link->reapplies, 3) << "the window's re-opens took place";
+  EXPECT_GE(paused_ms, 3 * 1900) << "each with its pause";
+  EXPECT_LE(steps, 10);
 }
 
 TEST_F(WatchdogTest, ALocalCallNeverReopens) {

@@ -70,6 +70,17 @@ void FakeClock::Sleep(int ms) {
   Advance(ms);
 }
 
+void FakeClock::PauseWait(int max_ms, unsigned wake) {
+  RunBeforeWait();
+  ++pause_waits;
+  if (on_pause) {
+    on_pause(max_ms, wake);
+    return;
+  }
+  if (on_sleep) on_sleep(max_ms);
+  Advance(max_ms);
+}
+
 void FakeClock::IdleWait(int max_ms) {
   RunBeforeWait();
   ++idle_waits;
@@ -132,6 +143,7 @@ std::string ScriptedKeys::Read() {
 
 void ResetEverything() {
   CloseAllFiles();
+  ForgetRememberedFiles();
   PreferSpelling("");
   RunEndProcessCleanups();
   ResetErrors();

@@ -34,10 +34,15 @@ class FakeClock : public Clock {
   // Without a hook the idle wait just lets the time pass. Both run the
   // before-wait duties first, as the real clock does.
   void IdleWait(int max_ms) override;
+  // Without on_pause the time passes to the wait's end, after on_sleep.
+  void PauseWait(int max_ms, unsigned wake) override;
 
   std::function<void(int max_ms)> on_idle;  // runs in place of the wait when set
   std::function<void(int ms)> on_sleep;     // runs at the start of each pause step when set
+  // Runs in place of a pause's wait when set; it moves the clock itself.
+  std::function<void(int max_ms, unsigned wake)> on_pause;
   int idle_waits = 0;
+  int pause_waits = 0;
 
  private:
   int64_t ms_of_day_ = 12 * 3600 * 1000;
