@@ -60,7 +60,7 @@ std::string ReadDoorLogPath() {
     return path;
   }
   const std::string& first_word = door.command_word[1];
-  if (door.word_count == 0 || FileExists(first_word) != -1) return kLocalLogPath;
+  if (door.word_count == 0 || IsOptionWord(first_word) || FileExists(first_word) != -1) return kLocalLogPath;
   TextReader cfg;
   cfg.Open(first_word);
   for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();

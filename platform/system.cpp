@@ -78,8 +78,13 @@ std::string CommandWordsTail() {
   std::string out = g_raw_tail;
   // Taken out from the end, so the earlier words keep their places.
   std::vector<std::pair<size_t, size_t>> options;
+  bool first = true;
   ForEachWord(g_raw_tail, [&](std::string_view word, size_t start) {
-    if (IsOptionWord(word)) options.push_back({start, word.size()});
+    // LOCAL as the first word stands where the configuration file would, so the
+    // words after it keep their places (LOCAL 2 FILE is protocol 2 and FILE).
+    const bool holds_config_place = first && EqualsUpper(word, "LOCAL");
+    first = false;
+    if (IsOptionWord(word) && !holds_config_place) options.push_back({start, word.size()});
   });
   for (auto it = options.rbegin(); it != options.rend(); ++it) out.erase(it->first, it->second);
   return out;

@@ -121,6 +121,9 @@ TEST(LinkSpecTest, ValuesAsHostsWriteThem) {
       {"stdio,utf8", LinkKind::kStdio, 0, 1, "", "", false, true},
       {"/dev/ttyUSB0,utf8", LinkKind::kDevice, -1, -1, "/dev/ttyUSB0", "", false, true},
       {"tcp:bbs:23,telnet,utf8", LinkKind::kTcp, -1, -1, "bbs", "23", true, true},
+      // A suffix typed wrong names no link, not a device called "stdio,telent".
+      {"stdio,telent", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"/dev/ttyS0,telnet,utf-8", LinkKind::kBroken, -1, -1, "", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
