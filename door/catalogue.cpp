@@ -75,7 +75,7 @@ Step LoadCatalogue() {
   door.col = 1;
   for (int i = 1; i <= door.file_count; ++i) {
     door.file_name[i] = g_catalogue.ReadLine();
-    ListLine("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
+    ListLine(NumberedLine(i, door.file_name[i]), 11);
     door.file_desc_1[i] = g_catalogue.ReadLine();
     door.file_desc_2[i] = g_catalogue.ReadLine();
     ++door.row;

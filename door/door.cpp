@@ -81,7 +81,15 @@ void OpenDoorLog(const std::string& path) { g_log.Open(path); }
 
 void WriteDoorLog(std::string_view line) { g_log.WriteLine(line); }
 
-std::string NumberWithBlank(long long n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
+std::string NumberWithBlank(long long n) { return PrintNumber(n); }
+
+std::string NumberedLine(int n, const std::string& text) {
+  std::string line = "[";
+  line += NumberWithBlank(n);
+  line += "] ";
+  line += text;
+  return line;
+}
 
 void SplitCommandWords(std::string_view tail) {
   NumberedPoint point(3);

@@ -94,7 +94,10 @@ class DoorPane {
     // The last screen stays in the pane after the door has ended.
     box.Write(".tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g alternate-screen off\n");
     std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\nASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(TARNWICK_BINARY);
-    for (const std::string& a : args) start += " " + ShellQuoted(a);
+    for (const std::string& a : args) {
+      start += ' ';
+      start += ShellQuoted(a);
+    }
     start += "\necho $? > .rc\n";
     box.Write(".start.sh", start);
     started_ = std::system((Tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + box.Path(".start.sh") +

@@ -420,7 +420,7 @@ TEST_F(HostsTest, HelpAndVersionPrintAndEnd) {
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR")) << "no configuration file named " << word;
   }
-  const std::string help = ShellOutput("'" + DoorBinaryOfThisBuild() + "' --help");
+  const std::string help = ShellOutput(ShellQuoted(DoorBinaryOfThisBuild()) + " --help");
   EXPECT_NE(help.find("--attach [NODE] show a headless node's console; Ctrl-] detaches"), std::string::npos);
 }
 
