@@ -284,8 +284,8 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
   EXPECT_NE(pane.Screen().find("Returning you to DOS"), std::string::npos) << pane.Screen();
 
   const std::string log = box.Read("TARNWICK.LOG");
-  // LOCAL is no command word, so there is no alias line after the two empty ones.
-  EXPECT_EQ(log, Joined({"", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
+  // LOCAL alone is word 1, so the (empty) alias line follows the two empty ones.
+  EXPECT_EQ(log, Joined({"", "", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
                          "Program ended at: " + Today()},
                         "\r\n"));
 }
@@ -379,7 +379,7 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
         "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
-       "tarnwick: the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG"},  // the row wraps after
+       "tarnwick: the drop file CHAIN.TXT named on line 1 of tarnwick.cfg"},  // the row wraps after
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

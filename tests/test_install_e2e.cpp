@@ -96,6 +96,18 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
     EXPECT_NE(text.find(section), std::string::npos) << section;
 }
 
+// Linked statically, a call into the system's name services needs that
+// system's shared libraries at run time: the door makes none.
+TEST(DoorBinary, CallsNoNameServiceAStaticLinkCannotCarry) {
+  if (!HaveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+  int status = -1;
+  const std::string undefined = RunCaptured("nm -u " + ShellQuoted(TARNWICK_BINARY), status);
+  ASSERT_EQ(status, 0) << undefined;
+  for (const char* call : {"getaddrinfo", "gethostbyname", "gethostbyaddr", "getservbyname", "getpwnam", "getpwuid",
+                           "getgrnam", "getgrgid", "dlopen"})
+    EXPECT_EQ(undefined.find(call), std::string::npos) << call;
+}
+
 // A prefix chosen at install time is the one the manual page names.
 TEST(InstalledElsewhere, TheManualPageNamesThePrefixGivenAtInstallTime) {
   char tmpl[] = "/tmp/tarnwick-prefix-XXXXXX";
