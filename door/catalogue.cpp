@@ -82,7 +82,7 @@ bool SecondLineListed(int i) { return door.file_desc_2[i].empty() || door.file_d
 
 // Lists entry i at the counters and moves the row counter past its gap.
 void ListEntry(int i) {
-  ListLine("[" + NumberWithBlank(i) + "] " + door.file_name[i], 11);
+  ListLine(NumberedLine(i, door.file_name[i]), 11);
   ++door.row;
   ListLine(door.file_desc_1[i], 10);
   if (SecondLineListed(i)) {

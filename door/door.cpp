@@ -60,7 +60,7 @@ std::string ReadDoorLogPath() {
     return path;
   }
   const std::string& first_word = door.command_word[1];
-  if (door.word_count == 0 || FileExists(first_word) != -1) return kLocalLogPath;
+  if (door.word_count == 0 || IsOptionWord(first_word) || FileExists(first_word) != -1) return kLocalLogPath;
   TextReader cfg;
   cfg.Open(first_word);
   for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();
@@ -81,7 +81,15 @@ void OpenDoorLog(const std::string& path) { g_log.Open(path); }
 
 void WriteDoorLog(std::string_view line) { g_log.WriteLine(line); }
 
-std::string NumberWithBlank(long long n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
+std::string NumberWithBlank(long long n) { return PrintNumber(n); }
+
+std::string NumberedLine(int n, const std::string& text) {
+  std::string line = "[";
+  line += NumberWithBlank(n);
+  line += "] ";
+  line += text;
+  return line;
+}
 
 void SplitCommandWords(std::string_view tail) {
   NumberedPoint point(3);

@@ -74,6 +74,8 @@ int SlotFromAnswer(std::string_view answer);
 const std::string& FileSlot(const std::vector<std::string>& table, int n);
 // A number with its one leading blank (a minus sign for a negative one).
 std::string NumberWithBlank(long long n);
+// "[ 2] text": a numbered line of the file list or the protocol menu.
+std::string NumberedLine(int n, const std::string& text);
 
 // The door log: opened once for appending; every record is one line.
 void OpenDoorLog(const std::string& path);

@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "  --attach [NODE] show a headless node's console; Ctrl-] detaches\n"
     "  --catalogue DIR a catalogue of DIR's files on standard output, the protocols\n"
     "                  copied from FILE (by default the sample's three)\n"
-    "  --help          this text\n"
+    "  -h, --help      this text\n"
     "  --version       the door's version\n"
     "\n"
     "Drop files: PCBOARD.SYS, USERS.SYS, DOOR.SYS, DOOR32.SYS, CALLINFO.BBS,\n"
@@ -49,7 +49,7 @@ constexpr char kUsage[] =
 // A word of its own that only asks about the program: answered, then the end.
 bool AnsweredAtOnce(int argc, char** argv) {
   if (argc != 2) return false;
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     std::fputs(kUsage, stdout);
     return true;
   }

@@ -65,7 +65,7 @@ Step ChooseProtocol() {
   NumberedPoint point(5);
   if (door.protocol_count > kMenuLines) RaiseError(kSubscriptOutOfRange);
   for (int i = 1; i <= door.protocol_count; ++i)
-    door.menu_line[i] = "[" + NumberWithBlank(i) + "] " + door.protocol_name[i];
+    door.menu_line[i] = NumberedLine(i, door.protocol_name[i]);
   door.row += 2;
   for (int i = 1; i <= door.protocol_count; ++i) {
     DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});

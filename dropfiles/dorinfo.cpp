@@ -16,9 +16,6 @@ namespace {
 constexpr int kLocation = 40;
 constexpr int kLineCount = 13;
 
-// Decimal with one leading blank when not negative (" 100").
-std::string PrintNumber(int64_t n) { return n >= 0 ? " " + NumberText(n) : NumberText(n); }
-
 std::string WriteBbsName() { return Trim(caller.bbs_name); }
 
 // Runs after the speed line, so that a local port's "LOCAL" wins over its speed.

@@ -179,6 +179,12 @@ int16_t PortFromText(std::string_view text) {
 
 std::string NumberText(int64_t n) { return std::to_string(n); }
 
+std::string PrintNumber(int64_t n) {
+  std::string text = std::to_string(n);
+  if (n >= 0) text.insert(0, 1, ' ');
+  return text;
+}
+
 std::string Trim(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return "";

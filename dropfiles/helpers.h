@@ -41,6 +41,8 @@ int16_t PortFromText(std::string_view text);
 
 // Decimal text, no blanks, "-" before a negative value.
 std::string NumberText(int64_t n);
+// The print form: one leading blank when 0 or more (" 100", "-5").
+std::string PrintNumber(int64_t n);
 
 // Blanks (spaces) trimmed from both ends, and upper-casing.
 std::string Trim(std::string_view text);

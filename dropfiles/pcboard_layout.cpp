@@ -92,7 +92,7 @@ void PutByte(std::string& rec, Field f, int64_t value) {
 int16_t FlagValue(std::string_view text) { return text == "-1" ? -1 : 0; }
 
 std::string FlagText(int64_t value) {
-  return value < 0 ? NumberText(value) : " " + NumberText(value);
+  return PrintNumber(value);
 }
 
 std::string NulsToBlanks(std::string_view text) {

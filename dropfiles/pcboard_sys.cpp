@@ -35,7 +35,7 @@ void TakePcboardSysFields(int kind) {
   caller.pcb_sysop_flag = Trim(GetText(r, sys::kSysopFlag));
   caller.error_correcting = FlagValue(GetText(r, sys::kErrorCorrected)) == -1 ? 1 : 0;
   bool graphics = GetText(r, sys::kGraphics) == "Y";
-  caller.graphics_text = graphics ? "Y" : "N";
+  caller.graphics_text.assign(1, graphics ? 'Y' : 'N');
   caller.ansi_mode = graphics ? -1 : 0;
   caller.pcb_node_chat = GetText(r, sys::kNodeChat);
   caller.user_record = GetInt16(r, sys::kUserRecord);

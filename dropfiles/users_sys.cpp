@@ -53,7 +53,7 @@ void TakeUsersSysFields(const std::string& r) {
   caller.password = Trim(NulsToBlanks(GetText(r, users::kPassword)));
   caller.data_phone = Trim(GetText(r, users::kDataPhone));
   caller.home_phone = Trim(GetText(r, users::kHomePhone));
-  caller.expert_mode = GetByte(r, users::kExpert) == 1 ? "Y" : "N";
+  caller.expert_mode.assign(1, GetByte(r, users::kExpert) == 1 ? 'Y' : 'N');
   caller.default_protocol = GetText(r, users::kProtocol);
   caller.security_level = GetInt16(r, users::kSecurity);
   caller.times_on = GetInt16(r, users::kTimesOn);

@@ -1,5 +1,6 @@
 #include "framework/errorlog.h"
 
+#include "dropfiles/helpers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
@@ -61,7 +62,7 @@ std::string DiagnosticLine(int number, int line) {
 }
 
 // " 53 " for 53, "-1 " for -1: the number form of a log line.
-std::string LogNumber(int n) { return (n < 0 ? "" : " ") + std::to_string(n) + " "; }
+std::string LogNumber(int n) { return PrintNumber(n) + " "; }
 
 // The error screen stays for two seconds, or until the sysop presses a key.
 bool KeyPressed() { return !ReadLocalKey().empty(); }

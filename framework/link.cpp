@@ -62,7 +62,12 @@ bool PauseEndsOnInput() { return CarrierLost() || CallerByteWaiting(); }
 void OpenLink() {
   bool opened = KitOpen(caller.com_port, fw.fossil_mode, fw.irq_line, fw.fossil_status);
   if (fw.fossil_mode == 1 && fw.fossil_status != kFossilSignature) FossilMissing();
-  if (!opened) RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
+  if (!opened) {
+    // A link that never opened carries no caller: the sysop who started the
+    // door on a terminal reads why there.
+    SetStderrIsCallerLink(false);
+    RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
+  }
 }
 
 void LinkPause(int seconds, bool until_input) {

@@ -100,8 +100,8 @@ void LocalMessage(std::string_view text) {
   EndProcess(1);
 }
 
-[[noreturn]] void UnknownDropFile(const std::string& config_path) {
-  Diagnose("the drop file " + caller.drop_file_path + " named on line 1 of " + config_path +
+[[noreturn]] void UnknownDropFile(const std::string& drop_path, const std::string& config_path) {
+  Diagnose("the drop file " + drop_path + " named on line 1 of " + config_path +
            " is of no kind the door reads (" + kKnownDropFiles + ")");
   console::Beep();
   console::Teletype("\r\n");
@@ -211,7 +211,9 @@ void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
   fw.cfg_sysop_first_name = g_config.ReadLine();
   fw.cfg_sysop_last_name = g_config.ReadLine();
 
-  PreferSpelling(AsConfigured(Trim(drop_path)));
+  // The tests on the path use it upper-cased; the sysop reads it as written.
+  const std::string as_written = AsConfigured(Trim(drop_path));
+  PreferSpelling(as_written);
   drop_path = UpperCase(Trim(drop_path));
   ReplaceFirst(drop_path, "%PCBDRIVE%", GetEnv("PCBDRIVE"));
   ReplaceFirst(drop_path, "%PCBDIR%", GetEnv("PCBDIR"));
@@ -227,7 +229,7 @@ void ReadConfiguration(const std::string& config_path, NumberedPoint& point) {
   const ReaderChoice* reader = ChooseReader(caller.drop_file_path);
   if (reader == nullptr) {
     point.Set(kUnknownReaderPoint);
-    UnknownDropFile(config_path);
+    UnknownDropFile(as_written, config_path);
   }
   point.Set(reader->point);
   reader->read();
@@ -279,9 +281,10 @@ void StartFramework() {
   if (TailHasOption(tail, "LOCAL")) {
     LocalSetUp();
   } else {
-    // The first word that is no option names the configuration file.
+    // The first word that is no option names the configuration file, in the
+    // host's case: the upper-cased tail is for the option tests only.
     std::string config_path;
-    for (const std::string& word : TailWords(tail))
+    for (const std::string& word : TailWords(RawCommandTail()))
       if (!IsOptionWord(word)) {
         config_path = word;
         break;

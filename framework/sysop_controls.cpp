@@ -82,12 +82,13 @@ void FlipCallerAlarm() {
 }
 
 // Only the PCBoard files carry the sysop's next-caller flag back to the board.
-void FlipPcbFlag(const char* letter) {
-  if (PcboardKind()) caller.pcb_sysop_flag = caller.pcb_sysop_flag == letter ? " " : letter;
+void FlipPcbFlag(char letter) {
+  const bool set = caller.pcb_sysop_flag.size() == 1 && caller.pcb_sysop_flag[0] == letter;
+  if (PcboardKind()) caller.pcb_sysop_flag.assign(1, set ? ' ' : letter);
   if (caller.local_display == -1) ShowStatusLine();
 }
-void FlipPcbDos() { FlipPcbFlag("X"); }
-void FlipPcbNext() { FlipPcbFlag("N"); }
+void FlipPcbDos() { FlipPcbFlag('X'); }
+void FlipPcbNext() { FlipPcbFlag('N'); }
 
 void ThrowCallerOut() { ExitDoor("Y"); }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,9 +100,9 @@ std::string ForeignServer(int fd, const std::string& path) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
     return "cannot tell who serves " + path + ": " + std::strerror(errno) + "; nothing was sent";
   if (peer.uid == ::geteuid() || peer.uid == 0) return "";
-  const passwd* pw = ::getpwuid(peer.uid);
+  const PasswordEntry pw = PasswordEntryOf(peer.uid);
   std::string who = "uid " + std::to_string(peer.uid);
-  if (pw != nullptr && pw->pw_name != nullptr) who += " (" + std::string(pw->pw_name) + ")";
+  if (!pw.name.empty()) who += " (" + pw.name + ")";
   return "the socket " + path + " is served by " + who + ", pid " + std::to_string(peer.pid) +
          ", neither this user nor root; nothing was sent";
 }
@@ -197,8 +196,8 @@ bool TakeScreen(const std::string& m, TextScreen& screen, uint32_t& beeps, bool 
 // The sysop's home directory, from the password file: the environment may
 // carry another user's.
 std::string HomeDirectory() {
-  const passwd* pw = ::getpwuid(::geteuid());
-  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0' ? pw->pw_dir : "/";
+  const std::string home = PasswordEntryOf(::geteuid()).home;
+  return home.empty() ? "/" : home;
 }
 
 // The door's directory opened for the shell to start in, or -1 with the reason

@@ -73,17 +73,18 @@ std::string& PreferredSpelling() {
 
 bool Absolute(std::string_view path) { return !path.empty() && IsSeparator(path[0]); }
 
-// The components of the preferred spelling of `path`, or none when that is not
-// the path the configuration named.
+// Per component of `path`, the configuration's spelling of it where the
+// preferred path has the same name in that place (a drop file's directory is
+// still the configuration's when the Parts derive another file in it), else "".
 std::vector<std::string> PreferredComponents(std::string_view path) {
   const std::string& spelling = PreferredSpelling();
   if (spelling.empty() || Absolute(spelling) != Absolute(path)) return {};
   std::vector<std::string> asked = Components(path);
   std::vector<std::string> given = Components(spelling);
-  if (given.size() != asked.size()) return {};
-  for (size_t i = 0; i < given.size(); ++i)
-    if (!SameIgnoringCase(given[i], asked[i])) return {};
-  return given;
+  std::vector<std::string> preferred(asked.size());
+  for (size_t i = 0; i < given.size() && i < asked.size(); ++i)
+    if (SameIgnoringCase(given[i], asked[i])) preferred[i] = given[i];
+  return preferred;
 }
 
 timespec ModifiedAt(const std::string& path) {
@@ -366,7 +367,7 @@ std::string ResolvePath(std::string_view path) {
   std::string resolved;
   size_t i = 0;
   if (!path.empty() && IsSeparator(path[0])) {
-    resolved = "/";
+    resolved.push_back('/');
     while (i < path.size() && IsSeparator(path[i])) ++i;
   }
   bool searching = true;  // below a component that is missing nothing can be found
@@ -377,7 +378,10 @@ std::string ResolvePath(std::string_view path) {
     std::string_view wanted;
     if (component < preferred.size()) wanted = preferred[component];
     ++component;
-    std::string spelled = Join(resolved, name);
+    // What is not on disk keeps the configuration's spelling, not the
+    // upper-cased one: it is the name a diagnostic shows and a new file gets.
+    const std::string_view as_named = wanted.empty() ? name : wanted;
+    std::string spelled = Join(resolved, searching ? name : as_named);
     // "." and ".." are no names to match; every other component may have twins.
     if (searching && name != "." && name != "..") {
       std::string found = FindIgnoringCase(resolved, name, wanted);
@@ -385,6 +389,7 @@ std::string ResolvePath(std::string_view path) {
         spelled = Join(resolved, found);
       } else if (!Exists(spelled)) {
         searching = false;
+        spelled = Join(resolved, as_named);
       }
     }
     resolved = spelled;

@@ -123,8 +123,9 @@ std::string KeyFromCharacter(char32_t ch) {
   if (ch == 0) return Extended(0x03);  // Ctrl-@ as the PC reports it
   if (ch == 127) return "\b";
   if (ch < 0x80) return std::string(1, static_cast<char>(ch));
+  // As a UTF-8 caller's link does: a character the code page lacks is a '?'.
   int b = UnicodeToCp437(ch);
-  return b < 0 ? std::string() : std::string(1, static_cast<char>(b));
+  return std::string(1, b < 0 ? '?' : static_cast<char>(b));
 }
 
 KeyMatch KeyFromSequence(std::string_view bytes, bool more_may_come) {

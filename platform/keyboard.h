@@ -27,7 +27,7 @@ void ResetKeyboard();                  // forgets keys read ahead
 // The key text of a curses KEY_ code; "" for a key the PC keyboard had no code for.
 std::string KeyFromCursesCode(int code);
 // The key text of a typed character (Unicode, as the terminal sent it): CP437 for
-// the glyphs the code page has, "" for the others.
+// the glyphs the code page has, '?' for the others.
 std::string KeyFromCharacter(char32_t ch);
 
 // An escape sequence the terminal sent, ESC first. kNeedMore: a prefix of a known

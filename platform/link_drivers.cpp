@@ -70,7 +70,9 @@ LinkChoice ParseLinkChoice(std::string_view value) {
     if (!choice.telnet && take_suffix(kTelnet)) more = choice.telnet = true;
     if (!choice.utf8 && take_suffix(kUtf8)) more = choice.utf8 = true;
   }
-  if (value.empty()) return choice;
+  // A suffix left over is no option the door knows: the value names no link,
+  // rather than a device whose name ends in the typo.
+  if (value.empty() || value.find(',') != std::string_view::npos) return choice;
   if (StartsWith(value, "fd:")) {
     ParseFdForm(value.substr(3), choice);
   } else if (StartsWith(value, "tcp:")) {

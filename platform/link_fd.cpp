@@ -2,8 +2,8 @@
 // streams and a TCP connection. They differ only in how the descriptors are got
 // and given back (the kind's row in kKinds); sending, receiving and the carrier
 // test are the same poll/read/write code for all of them.
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -337,25 +338,69 @@ bool AcquireFossil(DescriptorLink& link) {
   return true;
 }
 
-int ConnectTcp(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int gai = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (gai != 0) {
-    NoteLinkFailure("cannot find " + host + " port " + port + ": " + gai_strerror(gai));
+// A door server is on the host's own loopback: a numeric address or localhost
+// names it. No name lookup, so the static door needs no resolver libraries.
+struct TcpAddress {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+bool NumericPort(const std::string& text, uint16_t& port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long n = std::stoul(text);
+  if (n == 0 || n > 65535) return false;
+  port = static_cast<uint16_t>(n);
+  return true;
+}
+
+std::vector<TcpAddress> AddressesOf(const std::string& host, uint16_t port) {
+  std::vector<std::string> numeric = {host};
+  std::string lower = host;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "localhost") numeric = {"127.0.0.1", "::1"};
+  std::vector<TcpAddress> found;
+  for (const std::string& text : numeric) {
+    TcpAddress a;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.addr);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.addr);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      a.len = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      a.len = sizeof(sockaddr_in6);
+    } else {
+      continue;
+    }
+    found.push_back(a);
+  }
+  return found;
+}
+
+int ConnectTcp(const std::string& host, const std::string& port_text) {
+  uint16_t port = 0;
+  if (!NumericPort(port_text, port)) {
+    NoteLinkFailure("cannot connect to " + host + " port " + port_text + ": the port must be a number from 1 to 65535");
+    return -1;
+  }
+  const std::vector<TcpAddress> addresses = AddressesOf(host, port);
+  if (addresses.empty()) {
+    NoteLinkFailure("cannot connect to " + host + " port " + port_text +
+                    ": the host must be a numeric address or localhost (no name is looked up)");
     return -1;
   }
   int failure = EADDRNOTAVAIL;  // no address to try
   int fd = -1;
-  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const TcpAddress& a : addresses) {
+    if (fd >= 0) break;
+    fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       failure = errno;
       continue;
     }
-    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     failure = r != 0 ? errno : 0;
     if (r != 0 && errno == EINPROGRESS) {
       pollfd pf{fd, POLLOUT, 0};
@@ -370,9 +415,8 @@ int ConnectTcp(const std::string& host, const std::string& port) {
       fd = -1;
     }
   }
-  freeaddrinfo(found);
   if (fd < 0) {
-    NoteLinkFailure("cannot connect to " + host + " port " + port + ": " + std::strerror(failure));
+    NoteLinkFailure("cannot connect to " + host + " port " + port_text + ": " + std::strerror(failure));
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

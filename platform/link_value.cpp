@@ -16,6 +16,7 @@ namespace kestrel {
 namespace {
 
 std::map<int, LinkValue> g_drop_file_links;
+std::string g_value;
 std::string g_origin;
 std::string g_failure;
 
@@ -54,6 +55,17 @@ LinkValue FromDropFile(const LinkValue& named) {
           named.origin + " names no handle (-1): the caller link is the door's standard streams", false};
 }
 
+// The first suffix of `value` that is no known option, or "" when there is none.
+std::string UnknownSuffix(std::string_view value) {
+  for (size_t at = value.find(','); at != std::string_view::npos;) {
+    size_t next = value.find(',', at + 1);
+    std::string_view suffix = value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    if (!KnownSuffix(suffix)) return std::string(suffix);
+    at = next;
+  }
+  return "";
+}
+
 }  // namespace
 
 void SetDropFileStandardStreams(int com_port, const std::string& origin) {
@@ -88,12 +100,14 @@ LinkValue LinkValueFor(int com_port) {
     std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
     chosen = {device, name + " is not set, so " + device, "", false};
   }
+  g_value = chosen.value;
   g_origin = chosen.origin;
   g_failure.clear();
   return chosen;
 }
 
 void NoteFossilLink() {
+  g_value.clear();
   g_origin = "/FD (the standard streams)";
   g_failure.clear();
 }
@@ -101,15 +115,9 @@ void NoteFossilLink() {
 void NoteLinkFailure(const std::string& why) { g_failure = why; }
 
 std::string WhyNotALinkValue(std::string_view value) {
-  size_t comma = value.find(',');
-  std::string_view link = value.substr(0, comma);
-  for (size_t at = comma; at != std::string_view::npos;) {
-    size_t next = value.find(',', at + 1);
-    std::string_view suffix = value.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
-    if (!KnownSuffix(suffix))
-      return "unknown option \"," + std::string(suffix) + "\" after the link (the options are ,telnet and ,utf8)";
-    at = next;
-  }
+  std::string_view link = value.substr(0, value.find(','));
+  if (std::string unknown = UnknownSuffix(value); !unknown.empty())
+    return "unknown link option '" + unknown + "': ,telnet and ,utf8 are known";
   if (link.empty()) return "names no link";
   if (EqualsNoCase(link.substr(0, std::min<size_t>(3, link.size())), "fd:")) {
     std::string_view number = link.substr(3);
@@ -127,6 +135,9 @@ std::string WhyNotALinkValue(std::string_view value) {
 }
 
 std::string LinkOpenFailure() {
+  // A typo in a suffix is told as one, with the value it was found in.
+  if (std::string unknown = UnknownSuffix(g_value); !unknown.empty() && !g_failure.empty())
+    return "unknown link option '" + unknown + "' in " + g_origin + ": ,telnet and ,utf8 are known";
   std::string origin = g_origin.empty() ? "the caller link" : "the caller link " + g_origin;
   std::string line = origin + ": " + (g_failure.empty() ? "cannot be opened" : g_failure);
   // A host that hands its caller over the standard streams, set up without saying so.
@@ -140,15 +151,17 @@ std::string LinkOpenFailure() {
 
 bool StderrWouldBeLink(int com_port, bool fossil_mode) {
   if (fossil_mode) return SameOpenFile(STDERR_FILENO, 0) || SameOpenFile(STDERR_FILENO, 1);
-  const std::string origin = g_origin, failure = g_failure;
+  const std::string value = g_value, origin = g_origin, failure = g_failure;
   LinkChoice choice = ParseLinkChoice(LinkValueFor(com_port).value);
-  g_origin = origin;  // only asked, not opened
+  g_value = value;  // only asked, not opened
+  g_origin = origin;
   g_failure = failure;
   return SameOpenFile(STDERR_FILENO, choice.in_fd) || SameOpenFile(STDERR_FILENO, choice.out_fd);
 }
 
 void ResetLinkValues() {
   g_drop_file_links.clear();
+  g_value.clear();
   g_origin.clear();
   g_failure.clear();
 }

@@ -2,7 +2,9 @@
 
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -78,8 +80,13 @@ std::string CommandWordsTail() {
   std::string out = g_raw_tail;
   // Taken out from the end, so the earlier words keep their places.
   std::vector<std::pair<size_t, size_t>> options;
+  bool first = true;
   ForEachWord(g_raw_tail, [&](std::string_view word, size_t start) {
-    if (IsOptionWord(word)) options.push_back({start, word.size()});
+    // LOCAL as the first word stands where the configuration file would, so the
+    // words after it keep their places (LOCAL 2 FILE is protocol 2 and FILE).
+    const bool holds_config_place = first && EqualsUpper(word, "LOCAL");
+    first = false;
+    if (IsOptionWord(word) && !holds_config_place) options.push_back({start, word.size()});
   });
   for (auto it = options.rbegin(); it != options.rend(); ++it) out.erase(it->first, it->second);
   return out;
@@ -121,6 +128,27 @@ void OsVersion(int& major, int& minor) {
     ++pos;
     minor = LeadingInt(release, pos);
   }
+}
+
+PasswordEntry PasswordEntryOf(unsigned uid) {
+  PasswordEntry entry;
+  FILE* f = std::fopen("/etc/passwd", "re");
+  if (f == nullptr) return entry;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    // name:password:uid:gid:gecos:home:shell
+    std::vector<std::string_view> fields;
+    std::string_view rest(line, std::strcspn(line, "\r\n"));
+    for (size_t at; (at = rest.find(':')) != std::string_view::npos; rest.remove_prefix(at + 1))
+      fields.push_back(rest.substr(0, at));
+    fields.push_back(rest);
+    if (fields.size() < 7 || fields[2] != std::to_string(uid)) continue;
+    entry.name = std::string(fields[0]);
+    entry.home = std::string(fields[5]);
+    break;
+  }
+  std::fclose(f);
+  return entry;
 }
 
 }  // namespace kestrel

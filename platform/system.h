@@ -24,11 +24,21 @@ std::vector<std::string> TailWords(std::string_view tail);
 // True when `tail` holds `option` as a word of its own, in any case.
 bool TailHasOption(std::string_view tail, std::string_view option);
 // The raw tail with its option words taken out and the separators left, so that
-// the door's command words are the tail's other words in the host's case.
+// the door's command words are the tail's other words in the host's case. A
+// LOCAL that is the first word stays: it is word 1, in the configuration file's place.
 std::string CommandWordsTail();
 
 // An environment variable, "" when unset.
 std::string GetEnv(const std::string& name);
+
+// A user's name and home directory as /etc/passwd has them; empty where the
+// user has no line there. Read from the file itself: a static program cannot
+// load the name services the C library's look-up would want.
+struct PasswordEntry {
+  std::string name;
+  std::string home;
+};
+PasswordEntry PasswordEntryOf(unsigned uid);
 
 // The operating system's major and minor version (the kernel's release).
 void OsVersion(int& major, int& minor);

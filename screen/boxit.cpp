@@ -65,7 +65,9 @@ void BOXIT(int top, int left, int bottom, int right, int style, int frame_fg, in
   const bool shadow = shadow_bg >= 0 && shadow_bg <= 7;
 
   if (has_title) {
-    const std::string t = " " + std::string(title) + " ";
+    std::string t(1, ' ');
+    t += title;
+    t += ' ';
     const int leftover = w - static_cast<int>(t.size());
     const int each = leftover / 2 - 1;
     Write(std::string(1, static_cast<char>(s.top_left)) + Run(s.line, each) +

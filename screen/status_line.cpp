@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dropfiles/caller_record.h"
+#include "dropfiles/helpers.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "screen/display.h"
@@ -102,7 +103,7 @@ void PutMinutes(int row, int minutes) {
 
 // "Times On": thousands separated by commas, 10-999 bare, below 10 in print form.
 std::string TimesOnText(int64_t n) {
-  if (n < 10) return (n >= 0 ? " " : "") + std::to_string(n) + " ";
+  if (n < 10) return PrintNumber(n) + " ";
   std::string digits = std::to_string(n);
   for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
     digits.insert(static_cast<size_t>(at), 1, ',');
@@ -158,9 +159,10 @@ void DrawStatusLine(const std::string& time_text) {
   Put(25, 3, "(" + caller.last_call_date + ")  ");
   // Nothing supplies the number in the brackets; it stays 0.
   Put(25, 15, "Sec(0)=" + std::to_string(caller.security_level));
-  Put(25, 27,
-      "Times On=" + TimesOnText(caller.times_on) + "  Up:Dn=" + std::to_string(caller.uploads) +
-          ":" + std::to_string(caller.downloads));
+  std::string times = "Times On=";
+  times += TimesOnText(caller.times_on);
+  times += "  Up:Dn=" + std::to_string(caller.uploads) + ":" + std::to_string(caller.downloads);
+  Put(25, 27, times);
   Put(25, 60, "HOME=Help");
   PutMinutes(25, caller.minutes_left);
   Put(25, 75, std::string_view(time_text).substr(0, 5));

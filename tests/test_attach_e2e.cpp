@@ -220,6 +220,16 @@ TEST_F(AttachTest, ChatBothWaysASecondViewerRefusedAndDetachLeavesTheCallerAlone
   call.caller.Send("hi sysop\r");
   auto rows = panes.WaitFor("viewer", "hi sysop");
   EXPECT_EQ(rows[3].substr(0, 8), "hi sysop");
+  // Typed in a UTF-8 terminal: each character as its CP437 byte, '?' where the
+  // code page has none; the input takes no byte above 127, so the letters with
+  // accents stay out of the line as they do from a caller.
+  panes.Type("viewer", "caf\u00e9 \u00bd price \u2014 ok?");
+  panes.Keys("viewer", "Enter");
+  for (auto end = Clock::now() + std::chrono::seconds(10); Clock::now() < end;) {
+    if (CallerRows(call.caller.seen)[4].find("ok?") != std::string::npos) break;
+    call.caller.ReadFor(50);
+  }
+  EXPECT_EQ(CallerRows(call.caller.seen)[4].substr(0, 16), "caf  price ? ok?");
   panes.Keys("viewer", "Escape");
   ASSERT_TRUE(call.caller.WaitFor("Sysop CHAT ended at ", 10000, from));
   ASSERT_TRUE(call.caller.WaitFor("to Continue", 10000, from));

@@ -53,6 +53,14 @@ class BoxitTest : public KestrelTest {
   }
 };
 
+// The top edge of the 12-cell test box with no title on it.
+std::string PlainTopEdge() {
+  std::string edge(1, '\xDA');
+  edge.append(10, '\xC4');
+  edge += '\xBF';
+  return edge;
+}
+
 TEST_F(BoxitTest, TitleIsCentredBetweenTeesOrDropped) {
   struct Case {
     const char* title;
@@ -61,11 +69,11 @@ TEST_F(BoxitTest, TitleIsCentredBetweenTeesOrDropped) {
   };
   const Case cases[] = {
       {"ABCDEF", "\xDA\xB4 ABCDEF \xC3\xBF", 2},             // w - 4: the tees touch the corners
-      {"ABCDEFG", "\xDA" + std::string(10, '\xC4') + "\xBF", 12},  // w - 3: no title
+      {"ABCDEFG", PlainTopEdge(), 12},                         // w - 3: no title
       {"ABCDE", "\xDA\xB4 ABCDE \xC3\xC4\xBF", 2},           // odd leftover: extra piece right
       {"ABC", "\xDA\xC4\xB4 ABC \xC3\xC4\xC4\xBF", 3},
       {"AB", "\xDA\xC4\xC4\xB4 AB \xC3\xC4\xC4\xBF", 4},
-      {"", "\xDA" + std::string(10, '\xC4') + "\xBF", 12},
+      {"", PlainTopEdge(), 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);

@@ -685,9 +685,12 @@ TEST_F(DoorStartTest, LocalCallsFindTheirDoorLog) {
     std::string log_path;
     std::vector<std::string> log;
   } cases[] = {
-      // LOCAL is no command word: no word, so no alias line.
-      {"LOCAL alone", "LOCAL", "", "", "TARNWICK.LOG", {"", "", "Program ended at: 12-22-2026"}},
-      {"lower case", "local", "", "", "TARNWICK.LOG", {"", "", "Program ended at: 12-22-2026"}},
+      // LOCAL first is word 1, where the configuration file would be: the
+      // (empty) alias line, and the log in the current directory.
+      {"LOCAL alone", "LOCAL", "", "", "TARNWICK.LOG", {"", "", "", "Program ended at: 12-22-2026"}},
+      {"lower case", "local", "", "", "TARNWICK.LOG", {"", "", "", "Program ended at: 12-22-2026"}},
+      {"LOCAL before a file of that name", "LOCAL", "local", cfg_lines + "logs/door.log\r\n", "TARNWICK.LOG",
+       {"", "", "", "Program ended at: 12-22-2026"}},
       // One word, the configuration file: its log, and the (empty) alias.
       {"a configuration file and LOCAL", "Local.cfg LOCAL", "Local.cfg", cfg_lines + "logs/door.log\r\n",
        "logs/door.log", {"", "", "", "Program ended at: 12-22-2026"}},

@@ -96,7 +96,10 @@ class DoorPane {
     box.Write(".tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g alternate-screen off\n");
     std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\n" + env + " ASAN_OPTIONS=detect_leaks=0 " +
                         ShellQuoted(TARNWICK_BINARY);
-    for (const std::string& a : args) start += " " + ShellQuoted(a);
+    for (const std::string& a : args) {
+      start += ' ';
+      start += ShellQuoted(a);
+    }
     start += "\necho $? > .rc\n";
     box.Write(".start.sh", start);
     started_ = std::system((Tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + box.Path(".start.sh") +
@@ -285,8 +288,8 @@ TEST(DoorInTmux, LocalCallRunsTheWholeMenuLoop) {
   EXPECT_NE(pane.Screen().find("Returning you to DOS"), std::string::npos) << pane.Screen();
 
   const std::string log = box.Read("TARNWICK.LOG");
-  // LOCAL is no command word, so there is no alias line after the two empty ones.
-  EXPECT_EQ(log, Joined({"", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
+  // LOCAL alone is word 1, so the (empty) alias line follows the two empty ones.
+  EXPECT_EQ(log, Joined({"", "", "", "Viewed File List.", "sh drivers/zmodem.sh files/readme.txt LOCAL  1",
                          "Program ended at: " + Today()},
                         "\r\n"));
 }
@@ -380,7 +383,7 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
         "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
-       "tarnwick: the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG"},  // the row wraps after
+       "tarnwick: the drop file CHAIN.TXT named on line 1 of tarnwick.cfg"},  // the row wraps after
   };
   for (const Case& c : cases) {
     // Before a drop file has said the call is local, the terminal the door was

@@ -143,7 +143,7 @@ struct TailCase {
   const char* name;
   std::string config;               // the configuration's path, under the call's directory
   std::vector<std::string> words;   // after the configuration file
-  enum Kind { kRemote, kStdio, kLocal, kAutoDownload } kind;
+  enum Kind { kRemote, kStdio, kLocal, kAutoDownload, kLocalAutoDownload } kind;
 };
 
 TEST_F(HostsTest, OptionsAreWholeWords) {
@@ -155,6 +155,7 @@ TEST_F(HostsTest, OptionsAreWholeWords) {
       {"CFG LOCAL", "door.cfg", {"LOCAL"}, TailCase::kLocal},
       {"LOCAL", "", {"LOCAL"}, TailCase::kLocal},
       {"CFG 2 files/x.zip", "door.cfg", {"2", "files/x.zip"}, TailCase::kAutoDownload},
+      {"LOCAL 2 files/x.zip", "", {"LOCAL", "2", "files/x.zip"}, TailCase::kLocalAutoDownload},
   };
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   for (const TailCase& c : cases) {
@@ -189,10 +190,14 @@ TEST_F(HostsTest, OptionsAreWholeWords) {
     ASSERT_TRUE(call.door.Start(call.options));
     close(sv[1]);
 
+    const bool local = c.kind == TailCase::kLocal || c.kind == TailCase::kLocalAutoDownload;
+    const bool auto_download = c.kind == TailCase::kAutoDownload || c.kind == TailCase::kLocalAutoDownload;
     if (c.kind == TailCase::kLocal) {
       auto rows = pane.WaitUntil([](const auto& r) { return r[14].find("Main Menu") != std::string::npos; });
       EXPECT_NE(rows[23].find("SysOp"), std::string::npos) << rows[23];
       pane.Keys("q Enter");
+    } else if (c.kind == TailCase::kLocalAutoDownload) {
+      // Ends by itself once the driver has run.
     } else {
       ASSERT_TRUE(call.caller.AnswerProbe()) << "no remote call";
       if (c.kind == TailCase::kAutoDownload) {
@@ -205,11 +210,14 @@ TEST_F(HostsTest, OptionsAreWholeWords) {
     EXPECT_EQ(call.door.Wait(15000), 0);
     call.caller.ReadFor(100);
     const std::string log = call.files.Read(c.config.empty() ? "TARNWICK.LOG" : "door.log");
-    EXPECT_EQ(log.find("AutoDownload") != std::string::npos, c.kind == TailCase::kAutoDownload) << log;
-    if (c.kind == TailCase::kAutoDownload) {
-      EXPECT_EQ(call.files.Read("args.txt"), "files/x.zip\n2400\n1\n");
+    EXPECT_EQ(log.find("AutoDownload Mode.  Sent: files/x.zip") != std::string::npos, auto_download) << log;
+    if (auto_download) {
+      EXPECT_EQ(call.files.Read("args.txt"), std::string("files/x.zip\n") + (local ? "LOCAL" : "2400") + "\n1\n");
     }
     if (c.kind == TailCase::kLocal) {
+      EXPECT_EQ(log.rfind("\r\n\r\n\r\nProgram ended at: ", 0), 0u) << "one command word: the empty alias line";
+    }
+    if (local) {
       EXPECT_EQ(call.caller.seen, "");
       EXPECT_EQ(call.files.Read("DOOR.SYS"), door_sys) << "a local call reads no drop file";
     } else {
@@ -239,14 +247,14 @@ std::vector<FailureCase> Failures() {
   return {
       {"no configuration file",
        [](DoorCall& c) { c.options.args = {"nosuch.cfg"}; },
-       false, "Kestrel: ERROR #  53  in Line 10  ON ", "cannot open " /* + path */},
+       false, "Kestrel: ERROR #  53  in Line 10  ON ", "cannot open nosuch.cfg: No such file or directory"},
       {"a drop file of no known kind",
-       [](DoorCall& c) { c.files.Write("tarnwick.cfg", "CHAIN.TXT\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
-       false, "", "the drop file CHAIN.TXT named on line 1 of TARNWICK.CFG is of no kind the door reads"},
+       [](DoorCall& c) { c.files.Write("tarnwick.cfg", "chain.txt\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
+       false, "", "the drop file chain.txt named on line 1 of tarnwick.cfg is of no kind the door reads"},
       {"no drop file",
-       [](DoorCall& c) { c.files.Write("tarnwick.cfg", "NODE1/DOOR.SYS\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
+       [](DoorCall& c) { c.files.Write("tarnwick.cfg", "Node1/door.sys\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
        false, "Kestrel: ERROR #  53  in Line 30  ON ",
-       "cannot read the drop file NODE1/DOOR.SYS: No such file or directory"},
+       "cannot read the drop file Node1/door.sys: No such file or directory"},
       {"no catalogue",
        [](DoorCall& c) {
          fs::remove(c.files.dir() + "/TARNWICK.DAT");
@@ -266,7 +274,9 @@ std::vector<FailureCase> Failures() {
       {"KESTREL_COM1 a refused port", link("tcp:127.0.0.1:1"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
        "KESTREL_COM1=tcp:127.0.0.1:1: cannot connect to 127.0.0.1 port 1: Connection refused"},
       {"KESTREL_COM1 with ,telnt", link("fd:5,telnt"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "KESTREL_COM1=fd:5,telnt: unknown option \",telnt\""},
+       "unknown link option 'telnt' in KESTREL_COM1=fd:5,telnt: ,telnet and ,utf8 are known"},
+      {"KESTREL_COM1 with ,telent", link("stdio,telent"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
+       "unknown link option 'telent' in KESTREL_COM1=stdio,telent: ,telnet and ,utf8 are known"},
       {"DOOR32.SYS handle -1 and no caller on the standard streams",
        [](DoorCall& c) { UseDoor32(c, "2", "-1"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
@@ -386,18 +396,41 @@ TEST_F(HostsTest, NothingOfTheDiagnosticsReachesACallerOnStandardError) {
   if (!root) GTEST_SKIP() << "the system log was not checked: that needs root and a private mount namespace";
 }
 
+// A sysop trying a link value at a terminal: the value never opened, so no
+// caller is on the terminal and the cause is printed there.
+TEST_F(HostsTest, ALinkTypoAtATerminalIsToldThere) {
+  DoorCall call;
+  call.Env("KESTREL_COM1", "stdio,telent");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  call.options.controlling_tty = 0;
+  call.caller.Adopt(master);
+  call.options.fds = {{0, slave}, {1, slave}, {2, slave}};
+  ASSERT_TRUE(call.door.Start(call.options));
+  close(slave);
+  EXPECT_EQ(call.door.Wait(20000), 1);
+  call.caller.ReadFor(300);
+  EXPECT_NE(call.caller.seen.find("tarnwick: unknown link option 'telent' in KESTREL_COM1=stdio,telent: "
+                                  ",telnet and ,utf8 are known"),
+            std::string::npos)
+      << call.caller.seen;
+  EXPECT_EQ(call.caller.seen.find("cannot open"), std::string::npos) << call.caller.seen;
+}
+
 TEST_F(HostsTest, HelpAndVersionPrintAndEnd) {
-  for (const char* word : {"--help", "--version"}) {
+  for (const std::string word : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(word);
     DoorFiles files;
     const std::string out = ShellOutput("cd '" + files.dir() + "' && '" + DoorBinaryOfThisBuild() + "' " + word +
                                     " </dev/null 2>&1; echo \"rc=$?\"");
-    EXPECT_NE(out.find(word == std::string("--help") ? "usage: tarnwick CONFIG" : "Tarnwick 1.0"),
+    EXPECT_NE(out.find(word == "--version" ? "Tarnwick 1.0" : "usage: tarnwick CONFIG"),
               std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
-    EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR")) << "no configuration file named --HELP";
+    EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR")) << "no configuration file named " << word;
   }
-  const std::string help = ShellOutput("'" + DoorBinaryOfThisBuild() + "' --help");
+  const std::string help = ShellOutput(ShellQuoted(DoorBinaryOfThisBuild()) + " --help");
   EXPECT_NE(help.find("--attach [NODE] show a headless node's console; Ctrl-] detaches"), std::string::npos);
 }
 

@@ -106,6 +106,36 @@ TEST_F(Installed, ManualPageRendersWithoutWarnings) {
     EXPECT_NE(text.find(section), std::string::npos) << section;
 }
 
+// Linked statically, a call into the system's name services needs that
+// system's shared libraries at run time: the door makes none.
+TEST(DoorBinary, CallsNoNameServiceAStaticLinkCannotCarry) {
+  if (!HaveProgram("nm")) GTEST_SKIP() << "nm is not installed";
+  int status = -1;
+  const std::string undefined = RunCaptured("nm -u " + ShellQuoted(TARNWICK_BINARY), status);
+  ASSERT_EQ(status, 0) << undefined;
+  for (const char* call : {"getaddrinfo", "gethostbyname", "gethostbyaddr", "getservbyname", "getpwnam", "getpwuid",
+                           "getgrnam", "getgrgid", "dlopen"})
+    EXPECT_EQ(undefined.find(call), std::string::npos) << call;
+}
+
+// A prefix chosen at install time is the one the manual page names.
+TEST(InstalledElsewhere, TheManualPageNamesThePrefixGivenAtInstallTime) {
+  char tmpl[] = "/tmp/tarnwick-prefix-XXXXXX";
+  const fs::path prefix = mkdtemp(tmpl);
+  int status = -1;
+  const std::string out = RunCaptured(ShellQuoted(TARNWICK_CMAKE) + " --install " + ShellQuoted(TARNWICK_BUILD_DIR) +
+                                          " --prefix " + ShellQuoted((prefix / "opt").string()),
+                                      status);
+  ASSERT_EQ(status, 0) << out;
+  const std::string page = ReadFile(prefix / "opt/share/man/man1/tarnwick.1");
+  EXPECT_TRUE(fs::is_directory(prefix / "opt/share/doc/tarnwick/examples"));
+  EXPECT_NE(page.find((prefix / "opt/share/doc/tarnwick/examples").string()), std::string::npos) << page;
+  EXPECT_EQ(page.find("/usr/local/share"), std::string::npos);
+  EXPECT_EQ(page.find('@'), std::string::npos) << "every placeholder filled in";
+  std::error_code ec;
+  fs::remove_all(prefix, ec);
+}
+
 TEST_F(Installed, InstalledDoorRunsALocalCallOnTheInstalledSample) {
   if (!HaveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
   // The exit status is kept in a file: tmux may be slow to notice that a pane died.

@@ -46,7 +46,7 @@ TEST(Keyboard, CharactersBecomeCp437) {
   const std::vector<Case> cases = {
       {U'a', "a"},    {U'Z', "Z"},       {13, "\r"},        {27, "\x1b"},     {8, "\b"},
       {127, "\b"},    {3, "\x03"},       {U'é', "\x82"},    {U'─', "\xC4"},   {U'£', "\x9C"},
-      {U'中', ""},    {U'\u00A0', "\xFF"}, {0, Ext(0x03)},
+      {U'中', "?"},   {U'—', "?"},       {U'\u00A0', "\xFF"}, {0, Ext(0x03)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<uint32_t>(c.ch));

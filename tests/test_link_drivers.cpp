@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/link_drivers.h"
+#include "platform/link_value.h"
 #include "platform/serial_kit.h"
 #include "support/door_harness.h"
 #include "support/fakes.h"
@@ -122,6 +123,9 @@ TEST(LinkSpecTest, ValuesAsHostsWriteThem) {
       {"stdio,utf8", LinkKind::kStdio, 0, 1, "", "", false, true},
       {"/dev/ttyUSB0,utf8", LinkKind::kDevice, -1, -1, "/dev/ttyUSB0", "", false, true},
       {"tcp:bbs:23,telnet,utf8", LinkKind::kTcp, -1, -1, "bbs", "23", true, true},
+      // A suffix typed wrong names no link, not a device called "stdio,telent".
+      {"stdio,telent", LinkKind::kBroken, -1, -1, "", "", false, false},
+      {"/dev/ttyS0,telnet,utf-8", LinkKind::kBroken, -1, -1, "", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -267,6 +271,37 @@ TEST_F(LinkDriverTest, TcpConnectsOnceAndKeepsTheSessionAcrossReopen) {
   close(caller);
   fds_.pop_back();
   EXPECT_TRUE(CarrierLost());
+}
+
+// The door's own loopback needs no name lookup: localhost and numeric
+// addresses connect; a name is refused as one, never looked up.
+TEST_F(LinkDriverTest, TcpTakesNumericAddressesAndLocalhostOnly) {
+  int port = 0;
+  int listener = LoopbackListener(port, 4);
+  ASSERT_GE(listener, 0);
+  fds_.push_back(listener);
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    ASSERT_TRUE(OpenValue(std::string("tcp:") + host + ":" + std::to_string(port)));
+    int caller = accept(listener, nullptr, nullptr);
+    EXPECT_GE(caller, 0);
+    CloseLink();
+    UseLinkDriver(nullptr);
+    if (caller >= 0) close(caller);
+  }
+  struct Case {
+    const char* value;
+    const char* why;
+  } refused[] = {
+      {"tcp:bbs.example.org:23", "bbs.example.org port 23: the host must be a numeric address or localhost"},
+      {"tcp:127.0.0.1:telnet", "127.0.0.1 port telnet: the port must be a number from 1 to 65535"},
+      {"tcp:127.0.0.1:70000", "the port must be a number"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.value);
+    EXPECT_FALSE(OpenValue(c.value));
+    EXPECT_NE(LinkOpenFailure().find(c.why), std::string::npos) << LinkOpenFailure();
+  }
 }
 
 TEST_F(LinkDriverTest, TelnetNegotiationNeverReachesTheInput) {

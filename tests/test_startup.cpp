@@ -393,6 +393,11 @@ TEST(OptionWordsTest, TakenOutOfTheCommandWords) {
       {"/usr/local/x.cfg /5\x13mysend.sh", "/usr/local/x.cfg \x13mysend.sh"},
       {"%irq% cfg /%IRQ%", " cfg "},
       {"/home/fdavis/door.cfg /FDX /5X", "/home/fdavis/door.cfg /FDX /5X"},
+      // A first LOCAL holds the configuration file's place; a later one is no word.
+      {"LOCAL 2 files/README.TXT", "LOCAL 2 files/README.TXT"},
+      {"local /fd", "local "},
+      {"/fd LOCAL x", "  x"},
+      {"LOCAL local", "LOCAL "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -317,6 +320,115 @@ TEST(SampleDrivers, XmodemStopsWhenTheCallerFallsSilent) {
     kill(-pid, SIGKILL);  // only if something was left behind
     close(sv[0]);
   }
+}
+
+// A sample driver run as the door runs it: `fd` as its standard input and
+// output (and its controlling terminal when it is one), standard error into
+// err.txt in `dir`, in a process group of its own.
+pid_t StartDriver(const std::string& dir, int fd, const std::string& driver, const std::string& file,
+                  const std::string& speed) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int high = fcntl(fd, F_DUPFD, 10);
+    if (isatty(high)) ioctl(high, TIOCSCTTY, 0);
+    dup2(high, 0);
+    dup2(high, 1);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    execl("/bin/sh", "sh", driver.c_str(), file.c_str(), speed.c_str(), "1", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// What arrives on `fd` until `done` holds for it or `ms` pass (or the far end closes).
+std::string ReadUntil(int fd, int ms, const std::function<bool(const std::string&)>& done) {
+  std::string got;
+  char buf[4096];
+  for (auto end = SteadyClock::now() + std::chrono::milliseconds(ms); SteadyClock::now() < end && !done(got);) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The samples speak to the caller where the caller must act: a receive to
+// start by hand (YMODEM, XMODEM) before the sender starts, a file that is not
+// there (told, and nothing sent; the path is the sysop's). On a local call the
+// sysop's screen gets no word.
+TEST(SampleDrivers, TellTheCallerWhatToDo) {
+  for (const char* program : {"sz", "sb", "sx"})
+    if (!HaveProgram(program)) GTEST_SKIP() << "lrzsz is not installed";
+  const std::string kGone = "\r\nSorry, that file is not on the board just now. Nothing was sent.\r\n";
+  struct Case {
+    const char* name;
+    const char* driver;
+    const char* file;
+    const char* speed;
+    std::string caller_sees;  // all of it, within a second
+    bool ends_failed;         // else still sending when looked at
+  } cases[] = {
+      {"ymodem asks for the receive", "ymodem.sh", "a.bin", "2400", "\r\nStart your YMODEM (batch) receive now.\r\n", false},
+      {"xmodem asks for the receive", "xmodem.sh", "a.bin", "2400", "\r\nStart your XMODEM receive now.\r\n", false},
+      {"zmodem, no file", "zmodem.sh", "gone/x.zip", "2400", kGone, true},
+      {"ymodem, no file", "ymodem.sh", "gone/x.zip", "2400", kGone, true},
+      {"xmodem, no file", "xmodem.sh", "gone/x.zip", "2400", kGone, true},
+      {"xmodem, no file, local", "xmodem.sh", "gone/x.zip", "LOCAL", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFiles files;
+    files.Write(c.driver, ReadSource(std::string("examples/drivers/") + c.driver));
+    files.Write("a.bin", "some bytes\n");
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pid_t pid = StartDriver(files.dir(), sv[1], c.driver, c.file, c.speed);
+    close(sv[1]);
+    // Neither sb nor sx sends a byte before the receiver's first answer.
+    const std::string seen = ReadUntil(sv[0], 1000, [](const std::string&) { return false; });
+    EXPECT_EQ(seen, c.caller_sees);
+    int status = EndOf(pid, SteadyClock::now() + std::chrono::seconds(c.ends_failed ? 10 : 0));
+    if (c.ends_failed) {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(files.Read("err.txt").find(std::string(c.file) + " is not there"), std::string::npos)
+          << files.Read("err.txt");
+      EXPECT_FALSE(std::filesystem::exists(files.dir() + "/downloads/x.zip"));
+    } else {
+      EXPECT_EQ(status, -1) << "the sender waits for the receiver";
+    }
+    kill(-pid, SIGKILL);
+    close(sv[0]);
+  }
+}
+
+// sz's extra "OO" is for a receiver that has just finished; after a transfer
+// the caller cancelled it would only show on the caller's screen.
+TEST(SampleDrivers, ZmodemSaysOoOnlyAfterASuccess) {
+  if (!HaveProgram("sz")) GTEST_SKIP() << "lrzsz is not installed";
+  DoorFiles files;
+  files.Write("zmodem.sh", ReadSource("examples/drivers/zmodem.sh"));
+  files.Write("big.bin", Payload());
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);  // sz's line is a terminal
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  pid_t pid = StartDriver(files.dir(), slave, "zmodem.sh", "big.bin", "2400");
+  close(slave);
+  std::string seen = ReadUntil(master, 10000, [](const std::string& got) { return got.find("B00") != std::string::npos; });
+  ASSERT_NE(seen.find("B00"), std::string::npos) << "no ZMODEM header from sz";
+  const std::string cancel(10, '\x18');
+  ASSERT_EQ(write(master, cancel.data(), cancel.size()), static_cast<ssize_t>(cancel.size()));
+  const size_t cancelled_at = seen.size();
+  seen += ReadUntil(master, 10000, [](const std::string&) { return false; });  // until the pty closes
+  EXPECT_NE(EndOf(pid, SteadyClock::now() + std::chrono::seconds(10)), 0) << "a cancelled transfer";
+  EXPECT_EQ(seen.find("OO", cancelled_at), std::string::npos) << ::testing::PrintToString(seen.substr(cancelled_at));
+  kill(-pid, SIGKILL);
+  close(master);
 }
 
 // A telnet call that has chosen the sample ZMODEM driver for `payload`, up to

@@ -138,7 +138,7 @@ TEST_F(UserinfoTest, ErrorCorrectionIsOnOnlyForAnUpperCaseY) {
     SCOPED_TRACE(std::string("line 5 '") + c.line5 + "'");
     Fresh();
     std::vector<std::string> door = DoorSys();
-    door[37] = "Y";  // DOOR.SYS says error-correcting; USERINFO.DAT decides
+    door[37] = std::string(1, 'Y');  // DOOR.SYS says error-correcting; USERINFO.DAT decides
     std::vector<std::string> info = UserinfoDat();
     info[4] = c.line5;
     Write(door, info);

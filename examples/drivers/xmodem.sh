@@ -13,10 +13,20 @@ file=$1
 speed=$2
 IDLE=${XMODEM_IDLE_SECONDS:-20}
 START=${XMODEM_START_SECONDS:-60}
+# A catalogue entry whose file is gone: the caller is told, the sysop's log
+# gets the path, and nothing is sent.
+if [ ! -f "$file" ] || [ ! -r "$file" ]; then
+  echo "xmodem: $file is not there (or not readable): nothing sent" >&2
+  [ "$speed" = "LOCAL" ] || printf '\r\nSorry, that file is not on the board just now. Nothing was sent.\r\n'
+  exit 1
+fi
 if [ "$speed" = "LOCAL" ]; then
   mkdir -p downloads >/dev/null 2>&1 && cp -- "$file" downloads/ >/dev/null 2>&1
   exit
 fi
+# sx's own prompt to start the receiver goes to standard error, the sysop's:
+# the caller is told here, on the link.
+printf '\r\nStart your XMODEM receive now.\r\n'
 # A background job's standard input would be /dev/null: the link goes in as 3.
 exec 3<&0
 sx -q -- "$file" <&3 3<&- &

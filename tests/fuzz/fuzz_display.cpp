@@ -59,7 +59,7 @@ Result Run(const Call& c, int16_t ansi_detected, int16_t ansi_mode) {
   out.cursor_row = c.start_row;
   out.cursor_col = c.start_col;
   out.literal_once = c.literal_once;
-  out.input_line = c.after_enter ? "\r" : "";
+  out.input_line.assign(c.after_enter ? 1 : 0, '\r');
 
   DisplayText(c.text, {.fg = c.fg,
                        .bg = c.bg,

@@ -141,7 +141,10 @@ std::string DefaultDoorSys() {
                 "7", "0", "02/02/94", "11:15", "10:40", "20", "0", "0", "0", "HELLO", "0", "0"});
 }
 
-void Put(std::string& rec, size_t offset, std::string_view bytes) { rec.replace(offset, bytes.size(), bytes); }
+void Put(std::string& rec, size_t offset, std::string_view bytes) {
+  if (rec.size() < offset + bytes.size()) rec.resize(offset + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), rec.begin() + static_cast<std::ptrdiff_t>(offset));
+}
 std::string I16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
 constexpr int kDefaultUserRecord = 2;

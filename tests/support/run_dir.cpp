@@ -12,9 +12,9 @@ struct PrivateRunDirectory {
   std::string dir;
   PrivateRunDirectory() {
     if (const char* set = getenv("KESTREL_RUN_DIR"); set != nullptr && *set != '\0') return;
-    char tmpl[] = "/tmp/kestrel-run-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return;
-    dir = tmpl;
+    std::string path = "/tmp/kestrel-run-XXXXXX";
+    if (mkdtemp(path.data()) == nullptr) return;
+    dir = path;
     setenv("KESTREL_RUN_DIR", dir.c_str(), 1);
   }
   ~PrivateRunDirectory() {
