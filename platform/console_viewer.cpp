@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/renderer.h"
 #include "platform/share_protocol.h"
@@ -39,7 +40,8 @@ struct Node {
   std::string path;
 };
 
-void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", line.c_str()); }
+// What a door reports (its caller's name, its errors) is a stranger's text.
+void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", OneLine(line).c_str()); }
 
 int Get16(const char* p) {
   return static_cast<int16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8));
@@ -257,7 +259,8 @@ int RunViewer(int argc, char** argv) {
   }
   if (nodes.size() == 1) return Attach(nodes.front());
   std::printf("%-6s %-30s %s\n", "node", "caller", "minutes left");
-  for (const Node& n : nodes) std::printf("%-6d %-30s %d\n", n.node, n.caller.c_str(), n.minutes_left);
+  for (const Node& n : nodes)
+    std::printf("%-6d %-30s %d\n", n.node, OneLine(n.caller).c_str(), n.minutes_left);
   return 0;
 }
 

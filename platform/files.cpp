@@ -528,10 +528,15 @@ bool TextAppender::IsOpen() const { return impl_->fd >= 0; }
 
 void TextAppender::WriteLine(std::string_view text) {
   if (impl_->fd < 0) RaiseError(kBadFileNumber);
+  int err = TryWriteLine(text);
+  if (err != 0) RaiseError(ErrorFromErrno(err));
+}
+
+int TextAppender::TryWriteLine(std::string_view text) {
+  if (impl_->fd < 0) return EBADF;
   std::string line(text);
   line += "\r\n";
-  int err = WriteAll(impl_->fd, line);
-  if (err != 0) RaiseError(ErrorFromErrno(err));
+  return WriteAll(impl_->fd, line);
 }
 
 void TextAppender::Close() {

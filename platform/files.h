@@ -54,6 +54,8 @@ class TextAppender {
   void Open(std::string_view path);  // raises on failure
   bool IsOpen() const;
   void WriteLine(std::string_view text);  // raises 61 or 57 on a failed write
+  // The same without raising: 0, or the errno of a failed write.
+  int TryWriteLine(std::string_view text);
   void Close();
 
  private:

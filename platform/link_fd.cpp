@@ -2,6 +2,7 @@
 // streams and a TCP connection. They differ only in how the descriptors are got
 // and given back (the kind's row in kKinds); sending, receiving and the carrier
 // test are the same poll/read/write code for all of them.
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +45,24 @@ struct SavedModes {
 class DescriptorLink;
 
 bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
+
+// The descriptors open when the process started, sorted; unknown until noted.
+struct InheritedState {
+  bool noted = false;
+  std::vector<int> fds;
+};
+
+InheritedState& Inherited() {
+  static InheritedState state;
+  return state;
+}
+
+// Only what the host handed over can be its caller: a descriptor the door opened
+// itself (its signal pipe, a file it reads) must never become the link.
+bool HandedOverByHost(int fd) {
+  const InheritedState& s = Inherited();
+  return !s.noted || std::binary_search(s.fds.begin(), s.fds.end(), fd);
+}
 
 bool SameFile(int a, int b) {
   struct stat sa {}, sb {};
@@ -317,8 +337,9 @@ bool AcquireDevice(DescriptorLink& link) {
 bool AcquireInherited(DescriptorLink& link) {
   int in = link.choice().in_fd, out = link.choice().out_fd;
   for (int fd : {in, out})
-    if (!DescriptorIsOpen(fd)) {
-      NoteLinkFailure("descriptor " + std::to_string(fd) + " is not open (the host handed the door no such descriptor)");
+    if (!DescriptorIsOpen(fd) || !HandedOverByHost(fd)) {
+      NoteLinkFailure("descriptor " + std::to_string(fd) +
+                      " was not open when the door started (the host handed the door no such descriptor)");
       return false;
     }
   link.SetEnds(in, out);
@@ -418,6 +439,25 @@ constexpr KindRow kKinds[] = {
 };
 
 }  // namespace
+
+void NoteInheritedDescriptors() {
+  InheritedState& s = Inherited();
+  s.fds.clear();
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd != own) s.fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+  } else {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (DescriptorIsOpen(fd)) s.fds.push_back(fd);
+  }
+  std::sort(s.fds.begin(), s.fds.end());
+  s.noted = true;
+}
 
 std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkChoice& choice) {
   for (const KindRow& row : kKinds)

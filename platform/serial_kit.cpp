@@ -47,18 +47,13 @@ constexpr int64_t kFreshForMs = 1000;
 
 // Written by the signal handlers, so only these two plain flags.
 volatile sig_atomic_t g_hangup = 0;
-volatile sig_atomic_t g_link_ever_opened = 0;
 // The hang-up announced to the idle wait: the handler writes one byte here.
 int g_signal_pipe[2] = {-1, -1};
 
-extern "C" void OnHangupSignal(int sig) {
-  // Before any link was opened there is no call to end in order: the signal
-  // keeps its usual meaning (a local door must still stop on SIGTERM).
-  if (!g_link_ever_opened) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return;
-  }
+// Noted only, whenever it comes: a local call, or a remote one before its link
+// is open, ends through the input loop too, so the sysop's terminal is given
+// back and nothing is left half done.
+extern "C" void OnHangupSignal(int) {
   g_hangup = 1;
   if (g_signal_pipe[1] >= 0) {
     int saved = errno;
@@ -174,6 +169,8 @@ void RestoreLinkAtEnd() { CloseLink(); }
 
 bool HangupNoted() { return g_hangup != 0; }
 
+bool HangupSignalled() { return g_hangup != 0; }
+
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver) {
   if (Kit().open) CloseLink();
   Kit().driver = std::move(driver);
@@ -193,7 +190,6 @@ bool KitOpen(int com_port, int fossil_mode, int /*irq_line: no meaning here*/,
   if (!k.driver->Open()) return false;
   k.open = true;
   k.ever_opened = true;
-  g_link_ever_opened = 1;
   if (fossil_mode == 1) fossil_status = k.driver->FossilStatus();
   WatchLink();
   AtEndProcess(RestoreLinkAtEnd);
@@ -329,6 +325,11 @@ void InstallHangupSignals() {
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
+  // A host that left SIGCHLD ignored would make every driver's status read as 0.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);
 }
 
 int LinkInFd() { return Kit().open ? Kit().driver->InFd() : -1; }
@@ -345,7 +346,6 @@ void ResetSerialKit() {
   }
   k = KitState{};
   g_hangup = 0;
-  g_link_ever_opened = 0;
 }
 
 }  // namespace kestrel

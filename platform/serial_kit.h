@@ -58,6 +58,10 @@ class LinkDriver {
 // the standard streams in FOSSIL mode. Never null; opening it may still fail.
 std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode);
 
+// Notes the descriptors open as the process starts (main calls it first): only
+// those can be an inherited link (fd:K, stdio); any other is no link at all.
+void NoteInheritedDescriptors();
+
 // Replaces the driver choice (tests install a scripted link here).
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver);
 
@@ -83,8 +87,11 @@ void ArmCarrierTrap(void (*handler)());
 void DisarmCarrierTrap();
 // The host's hang-up (SIGHUP, SIGTERM): the carrier counts as lost from now on.
 void NoteHangupSignal();
-// SIGHUP and SIGTERM note the hang-up (before any link was opened they keep
-// their usual effect); SIGPIPE is ignored, so a gone peer is a carrier loss.
+// True once SIGHUP or SIGTERM came, on a local call too: the call is to end.
+bool HangupSignalled();
+// SIGHUP and SIGTERM note the hang-up, at any moment of the call; SIGPIPE is
+// ignored, so a gone peer is a carrier loss; SIGCHLD is set to its default, so
+// a driver's exit status is seen whatever the host left it as.
 void InstallHangupSignals();
 
 // The link's descriptors for a driver program's standard input and output; -1 none.

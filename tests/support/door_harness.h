@@ -47,6 +47,7 @@ class DoorProcess {
     bool own_session = true;                             // no controlling terminal unless given
     int controlling_tty = -1;                            // door's descriptor to make its terminal
     std::string syslog_socket;                           // the door's /dev/log, in a namespace of its own
+    std::vector<int> ignored_signals;                    // left ignored by the host (SIGCHLD, say)
   };
   DoorProcess() = default;
   ~DoorProcess();
