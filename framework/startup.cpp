@@ -278,6 +278,7 @@ void StartFramework() {
     if (StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1)) SetStderrIsCallerLink(true);
     OpenLink();
     ArmCarrierTrap(&OnCarrierLost);
+    WatchTheCallersWaits();
   }
   ShareConsoleWhenHeadless();
 }

@@ -71,5 +71,12 @@ bool HangupNoted();
 // The descriptor that becomes readable when the hang-up is noted; -1 before the
 // signals are installed. A driver waiting to send watches it.
 int HangupSignalFd();
+// The moment (monotonic ms) at which a driver waiting for room to send gives up
+// and calls NoteSendTimedOut; -1 when the wait has no limit (a protocol
+// driver's relay has a deadline of its own).
+int64_t SendDeadlineMs();
+void NoteSendTimedOut();
+// The deadline for sends outside a flush (a driver's relay); -1 none.
+void SetSendDeadline(int64_t monotonic_ms);
 
 }  // namespace kestrel

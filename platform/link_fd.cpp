@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
@@ -280,7 +282,10 @@ class DescriptorLink : public LinkDriver {
 
   // Waits until the output has room, watching the far side's hang-up and the
   // host's signal; false when the caller is gone meanwhile.
+  // The caller wait limit ends the wait too: a caller who stopped reading must
+  // not hold the node.
   bool WaitForRoom() {
+    const int64_t deadline = SendDeadlineMs();
     for (;;) {
       pollfd pf[3];
       nfds_t n = 0;
@@ -288,8 +293,25 @@ class DescriptorLink : public LinkDriver {
       if (in_ != out_) pf[n++] = {in_, POLLRDHUP, 0};
       else pf[0].events |= POLLRDHUP;
       if (HangupSignalFd() >= 0) pf[n++] = {HangupSignalFd(), POLLIN, 0};
-      int r = ::poll(pf, n, HangsUp() ? -1 : kCarrierTestMs);
+      int timeout = HangsUp() ? -1 : kCarrierTestMs;
+      bool last_wait = false;
+      if (deadline >= 0) {
+        int64_t left = deadline - TheClock().MonotonicMs();
+        if (left <= 0) {
+          NoteSendTimedOut();
+          return false;
+        }
+        if (timeout < 0 || left <= timeout) {
+          timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+          last_wait = true;
+        }
+      }
+      int r = ::poll(pf, n, timeout);
       if (HangupNoted()) return false;
+      if (r == 0 && last_wait) {
+        NoteSendTimedOut();
+        return false;
+      }
       if (r < 0 && errno != EINTR) return Lost();
       if (!Carrier()) return false;
       bool room = false;

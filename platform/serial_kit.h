@@ -74,8 +74,17 @@ bool LinkIsOpen();
 // The idle re-open: re-applies the open link's settings; false when it failed.
 bool ReapplyLink();
 
+// A caller who stops reading is timed out like a silent one: a write of the
+// gathered output waits for room at most `ms_left()` ms (asked as the write
+// begins; below 0, no limit), and once that has passed what is gathered is
+// dropped, every later text too, and `on_passed` runs after the operation, as
+// the carrier-loss handler does (it ends the call).
+void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)());
+
 void SendToCaller(std::string_view text);  // gathered; a caller known gone raises the event
-void FlushCallerOutput();  // writes what was gathered; a gone caller raises the event
+// Writes what was gathered, waiting for room at most until the caller wait
+// limit; a gone caller raises the event.
+void FlushCallerOutput();
 bool CallerByteWaiting();  // false and the event raised when the carrier is off
 int ReadCallerByte();      // 0 when nothing is waiting; reads the line only when it may hold input
 void PurgeCallerInput();   // buffered and already arrived bytes
