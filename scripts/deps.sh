@@ -3,7 +3,7 @@
 set -euo pipefail
 need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev lrzsz socat)
 if [ "${1:-}" = "--tests" ]; then
-  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base util-linux)
+  need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base util-linux strace)
 fi
 missing=()
 for p in "${need[@]}"; do

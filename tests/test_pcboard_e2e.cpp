@@ -201,7 +201,7 @@ TEST_F(PcboardCallTest, UsersSysCallLeavesTheFilesAsTheWriterMust) {
     WriteConfig("users.sys");
     CallResult r = Call();
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 0) << ReadFile("KESTRL.ERR");
 
     std::string written_sys = ReadFile("pcboard.sys");
     SettleTimeFields(written_sys);
