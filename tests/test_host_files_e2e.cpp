@@ -189,6 +189,47 @@ TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
   }
 }
 
+// The door's own log on a disk that fills during the call costs the caller
+// nothing; a log that cannot be opened at start-up is the sysop's set-up fault.
+TEST(HostFiles, AFullLogDiskSkipsTheLineAndTheCallEndsInOrder) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* name;
+    std::string fault;
+    int code;
+  } cases[] = {
+      // The start's lines went in (two blank ones, the alias for the one command
+      // word); the disk is full at "Program ended at:".
+      {"full at the last line", "inject=write:error=ENOSPC:when=4", 0},
+      {"no log at start-up", "inject=openat:error=EIO:when=1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorCall call;
+    const std::string log = call.files.dir() + "/door.log";
+    call.files.Write("tarnwick.cfg", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\n" + log + "\r\n");
+    const std::string original = call.files.Read("DOOR.SYS");
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    UnderStrace(call, {"-P", log, "-e", "trace=openat,write", "-e", c.fault});
+    const int code = RunToTheEnd(call);
+    close(err);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_NE(call.caller.seen.find("reloads."), std::string::npos) << "the goodbye";
+      const std::string minutes = call.files.Line("DOOR.SYS", 19);
+      EXPECT_TRUE(minutes == "60" || minutes == "59") << "written back: " << minutes;
+      EXPECT_NE(call.files.Read("err.txt").find("cannot append to the door log " + log + ": No space left on device"),
+                std::string::npos)
+          << call.files.Read("err.txt");
+      EXPECT_FALSE(std::filesystem::exists(call.files.dir() + "/KESTRL.ERR"));
+    } else {
+      EXPECT_EQ(call.files.Read("DOOR.SYS"), original);
+      EXPECT_EQ(call.files.Read("KESTRL.ERR").rfind("Kestrel: ERROR #  57", 0), 0u) << call.files.Read("KESTRL.ERR");
+    }
+  }
+}
+
 // A door killed between its temporary file and the rename: the next call's
 // write-back removes what it left, and only that.
 TEST(HostFiles, AKilledDoorsTemporaryFileIsSweptByTheNextCall) {
