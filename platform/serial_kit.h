@@ -8,7 +8,8 @@
 // gathered for the caller and not yet written, the carrier-loss trap (handler,
 // armed, an event waiting for its operation to return, the handler running) and
 // the host's hang-up flag, which the SIGHUP/SIGTERM handler sets and announces
-// on a pipe the idle wait watches. The event is noted inside SendToCaller,
+// on a pipe the idle wait watches, and the caller wait limit (how long a write
+// may wait for a caller who does not read, and whether one has given up). The event is noted inside SendToCaller,
 // FlushCallerOutput or CallerByteWaiting and handled as their last step, after
 // their own work; one raised while the handler runs is not handled again.
 //
