@@ -188,7 +188,7 @@ std::string ReadLine(const ReadLineOptions& opt) {
     if (remote && CarrierLost()) OnCarrierLost();
     // The host's SIGHUP or SIGTERM on a local call: no caller to tell, the
     // orderly end gives the sysop's terminal back.
-    if (!remote && HangupSignalled()) ExitDoor("N");
+    if (!remote && HangupNoted()) ExitDoor("N");
     std::string c;
     bool received = false;
     if (remote) {

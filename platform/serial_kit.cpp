@@ -54,7 +54,7 @@ constexpr size_t kGatherLimit = 64 * 1024;
 // How long what the idle wait saw on the line stands for a carrier test.
 constexpr int64_t kFreshForMs = 1000;
 
-// Written by the signal handlers, so only these two plain flags.
+// Written by the signal handler, so only a plain flag.
 volatile sig_atomic_t g_hangup = 0;
 // The hang-up announced to the idle wait: the handler writes one byte here.
 int g_signal_pipe[2] = {-1, -1};
@@ -191,8 +191,6 @@ void RestoreLinkAtEnd() { CloseLink(); }
 
 bool HangupNoted() { return g_hangup != 0; }
 
-bool HangupSignalled() { return g_hangup != 0; }
-
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver) {
   if (Kit().open) CloseLink();
   Kit().driver = std::move(driver);
@@ -245,7 +243,14 @@ void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)()) {
   Kit().on_wait_passed = on_passed;
 }
 
-int64_t SendDeadlineMs() { return Kit().send_deadline; }
+int64_t SendDeadlineMs() {
+  KitState& k = Kit();
+  if (k.send_deadline >= 0 || !k.wait_ms_left) return k.send_deadline;
+  // A send outside a flush (a telnet answer to the caller's negotiation) has
+  // the caller wait limit too.
+  int64_t left = k.wait_ms_left();
+  return left < 0 ? -1 : TheClock().MonotonicMs() + left;
+}
 
 void NoteSendTimedOut() { Kit().send_timed_out = true; }
 

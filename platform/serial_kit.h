@@ -97,8 +97,9 @@ void ArmCarrierTrap(void (*handler)());
 void DisarmCarrierTrap();
 // The host's hang-up (SIGHUP, SIGTERM): the carrier counts as lost from now on.
 void NoteHangupSignal();
-// True once SIGHUP or SIGTERM came, on a local call too: the call is to end.
-bool HangupSignalled();
+// True once SIGHUP or SIGTERM came, on a local call too: the call is to end
+// (a driver blocked in a write gives up too).
+bool HangupNoted();
 // SIGHUP and SIGTERM note the hang-up, at any moment of the call; SIGPIPE is
 // ignored, so a gone peer is a carrier loss; SIGCHLD is set to its default, so
 // a driver's exit status is seen whatever the host left it as.
