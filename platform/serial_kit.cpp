@@ -173,10 +173,11 @@ void DeliverPending() {
 }
 
 // The tail of a flush that met the caller wait limit: the call ends as the
-// framework's time-outs end it.
+// framework's time-outs end it. Like the carrier-loss event, only while the trap
+// is armed: the exit sequence, already on its way out, just drops the output.
 void DeliverStall() {
   KitState& k = Kit();
-  if (!k.stall_pending || !k.on_wait_passed || k.in_stall_handler) return;
+  if (!k.stall_pending || !k.on_wait_passed || k.in_stall_handler || !k.armed) return;
   k.stall_pending = false;
   struct Running {  // also when the handler leaves by an exception (tests)
     Running() { Kit().in_stall_handler = true; }

@@ -79,7 +79,8 @@ bool ReapplyLink();
 // gathered output waits for room at most `ms_left()` ms (asked as the write
 // begins; below 0, no limit), and once that has passed what is gathered is
 // dropped, every later text too, and `on_passed` runs after the operation, as
-// the carrier-loss handler does (it ends the call).
+// the carrier-loss handler does (it ends the call), and like it only while the
+// carrier trap is armed.
 void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)());
 
 void SendToCaller(std::string_view text);  // gathered; a caller known gone raises the event

@@ -204,6 +204,7 @@ TEST_F(WatchdogTest, ACallerWhoStopsReadingEndsByTheDueTimeOut) {
     caller.time_left_entry = c.minutes_left_entry;
     caller.door_start_minute = 12 * 60 + 10;
     fw.last_key_time = ClockSeconds() - c.idle;
+    ArmCarrierTrap(&OnCarrierLost);
     WatchTheCallersWaits();
     link->reader_stopped = true;
     link->stalled_sends = 0;
