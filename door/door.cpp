@@ -1,6 +1,7 @@
 // Start-up, the banner, the main menu, the menu loop and the end of the program.
 #include "door/door.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "dropfiles/caller_record.h"
@@ -11,6 +12,7 @@
 #include "framework/link.h"
 #include "framework/startup.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -26,6 +28,9 @@ DoorState door;
 namespace {
 
 TextAppender g_log;
+std::string g_log_path;
+// Once the call is under way, a line the log cannot take costs the caller nothing.
+bool g_log_started = false;
 
 constexpr const char* kLocalLogPath = "TARNWICK.LOG";
 constexpr int kFrameworkConfigLines = 4;
@@ -77,9 +82,22 @@ static_assert(std::size(kSteps) == static_cast<size_t>(Step::kSendFile) + 1);
 
 }  // namespace
 
-void OpenDoorLog(const std::string& path) { g_log.Open(path); }
+void OpenDoorLog(const std::string& path) {
+  g_log_path = path;
+  g_log.Open(path);
+}
 
-void WriteDoorLog(std::string_view line) { g_log.WriteLine(line); }
+void WriteDoorLog(std::string_view line) {
+  if (!g_log_started) {
+    g_log.WriteLine(line);
+    return;
+  }
+  // A full disk is the sysop's to clear; the caller still gets the goodbye and
+  // the time written back.
+  if (int err = g_log.TryWriteLine(line); err != 0)
+    Diagnose("cannot append to the door log " + g_log_path + ": " + std::strerror(err) +
+             "; the line \"" + std::string(line) + "\" is skipped");
+}
 
 std::string NumberWithBlank(long long n) { return PrintNumber(n); }
 
@@ -133,6 +151,7 @@ void RunDoor() {
 
   point.Set(8);
   if (door.word_count == 1) WriteDoorLog(caller.alias);
+  g_log_started = true;
   if (door.word_count > 1) AutoDownload(door.command_word[2], door.command_word[3]);
   RunMenus(Step::kShowBanner);
 }
@@ -187,6 +206,7 @@ void ResetCatalogue();
 void ResetDoorState() {
   door = DoorState{};
   g_log.Close();
+  g_log_started = false;
   ResetCatalogue();
 }
 

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "platform/console_viewer.h"
+#include "platform/serial_kit.h"
 #include "platform/system.h"
 
 namespace {
@@ -63,6 +64,8 @@ bool AnsweredAtOnce(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: these are the descriptors the host handed over.
+  kestrel::NoteInheritedDescriptors();
   if (AnsweredAtOnce(argc, argv)) return 0;
   // The sysop's viewer of a headless node is no call at all.
   if (argc >= 2 && std::string_view(argv[1]) == "--attach") return kestrel::share::RunViewer(argc - 2, argv + 2);

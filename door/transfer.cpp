@@ -7,6 +7,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
+#include "framework/watchdogs.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/serial_kit.h"
@@ -51,7 +52,12 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
-  RunCommandLine(command, args);
+  bool ran_out = false;
+  RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
+  if (ran_out) {
+    ShowStatusLine();  // the minutes left as of now, for the write-back
+    EndOnTimeExpired();
+  }
   DropClosingHandshake();
 }
 

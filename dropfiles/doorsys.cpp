@@ -62,6 +62,21 @@ void ReadLogonTime(const std::string& line) {
   caller.logon_minute = MinuteOfDay(caller.logon_time);
 }
 
+// Seconds left go back as the minutes left: a host that reads line 18 would
+// otherwise give back the whole time the caller came with. A line that was no
+// number is the host's own and goes back as read.
+bool WholeNumber(const std::string& text) {
+  size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (digits == text.size()) return false;
+  for (size_t i = digits; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+std::string WriteSecondsLeft() {
+  if (!WholeNumber(caller.seconds_left_text)) return caller.seconds_left_text;
+  return std::to_string(static_cast<int>(caller.minutes_left) * 60);
+}
+
 using R = CallerRecord;
 
 constexpr DropLine kLines[] = {
@@ -82,7 +97,7 @@ constexpr DropLine kLines[] = {
     Line<&R::security_level>(15),
     Line<&R::times_on>(16),
     {17, &ReadLastCallDate, &WriteField<&R::last_call_date>},  // mm/dd/yy in, mm-dd-yy out
-    Line<&R::seconds_left_text>(18),
+    {18, &ReadField<&R::seconds_left_text>, &WriteSecondsLeft},
     MinutesLeftLine(19),
     {20, &ReadGraphics, &WriteField<&R::graphics_text>},     // GR, NG, RIP ...
     Line<&R::page_length>(21),

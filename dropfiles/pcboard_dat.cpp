@@ -105,11 +105,12 @@ void WriteHostFiles(const std::string& user_record,
   // The user file is opened first, so one the door may not write stops the
   // write-back before anything changed; its record goes in last, once every
   // whole-file replacement is done, so a full disk leaves all as it was.
+  // A failure at any step puts every file back as it was.
   RecordUpdate users;
   bool write_user = pcboard_buffers.user_record_found;
   if (write_user) users.Open(caller.pcb_users_path);
-  ReplaceBinaryFiles(replacements);
-  if (write_user) users.Write(kUserRecordLength, caller.user_record, user_record);
+  const RecordStep record{&users, kUserRecordLength, caller.user_record, user_record};
+  ReplaceBinaryFiles(replacements, write_user ? &record : nullptr);
   users.Close();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dropfiles/caller_record.h"
+#include "framework/exit.h"
 #include "framework/link.h"
 #include "framework/sysop_controls.h"
 #include "framework/watchdogs.h"
@@ -179,10 +180,15 @@ std::string ReadLine(const ReadLineOptions& opt) {
     if (now % 30 == 0 && refreshed_at != now) {
       ShowStatusLine();
       refreshed_at = now;
+      // The time ends the call at the minute change, not at the next wake-up.
+      if (caller.minutes_left < 2) continue;
     }
 
     bool remote = caller.local_mode == 0;
     if (remote && CarrierLost()) OnCarrierLost();
+    // The host's SIGHUP or SIGTERM on a local call: no caller to tell, the
+    // orderly end gives the sysop's terminal back.
+    if (!remote && HangupNoted()) ExitDoor("N");
     std::string c;
     bool received = false;
     if (remote) {

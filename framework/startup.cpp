@@ -309,6 +309,7 @@ void StartFramework() {
     OpenLink();
     KeepTheConsoleFromTheCaller();
     ArmCarrierTrap(&OnCarrierLost);
+    WatchTheCallersWaits();
   }
   ShareConsoleWhenHeadless();
 }

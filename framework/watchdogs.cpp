@@ -8,6 +8,7 @@
 #include "framework/link.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/serial_kit.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 
@@ -41,7 +42,62 @@ std::string TimeoutText(int seconds) {
          std::to_string(seconds % 60 * 100 / 60) + " minutes . . .";
 }
 
+int KeyboardTimeout() {
+  return fw.keyboard_timeout < kShortestKeyboardTimeout ? kFallbackKeyboardTimeout : fw.keyboard_timeout;
+}
+
+// A caller who takes no output is timed out as a silent one would be: by the
+// keyboard time-out when that is due, otherwise by the time limit.
+void OnCallerStoppedReading() {
+  const int32_t now = ClockSeconds();
+  ShowStatusLine();  // the minutes left as of now, for the write-back
+  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
+  if (SecondsBetween(last, now) > KeyboardTimeout()) EndOnKeyboardTimeout();
+  EndOnTimeExpired();
+}
+
+int64_t MsTheCallerMayStillWait() {
+  const int32_t now = ClockSeconds();
+  return static_cast<int64_t>(SecondsUntilTheCallEnds(now)) * 1000;
+}
+
 }  // namespace
+
+void EndOnKeyboardTimeout() {
+  fw.keyboard_timeout = static_cast<int16_t>(KeyboardTimeout());
+  NewLines(2);
+  DisplayText(TimeoutText(fw.keyboard_timeout), {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
+  WaitSeconds(3);
+  ExitDoor("Y");
+}
+
+void EndOnTimeExpired() {
+  NewLines(1);
+  DisplayText("Sorry, but your time has expired!", {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
+  ExitDoor("Y");
+}
+
+int32_t SecondsUntilTimeExpires(int32_t now) {
+  // The minutes left fall below 2 at the door's minute entry - adjust - 1.
+  int64_t minute = now / 60;
+  if (minute < caller.door_start_minute) minute += 1440;
+  const int64_t expires_at =
+      (static_cast<int64_t>(caller.door_start_minute) + caller.time_left_entry - caller.time_adjust - 1) * 60;
+  const int64_t ahead = expires_at - (minute * 60 + now % 60);
+  return static_cast<int32_t>(std::clamp<int64_t>(ahead, 0, 86400));
+}
+
+int32_t SecondsUntilTheCallEnds(int32_t now) {
+  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
+  int32_t keyboard = std::max<int32_t>(0, KeyboardTimeout() + 1 - SecondsBetween(last, now));
+  return std::min(keyboard, SecondsUntilTimeExpires(now));
+}
+
+int64_t DriverTimeLimitSeconds() {
+  return static_cast<int64_t>(std::max<int16_t>(caller.minutes_left, 0)) * 60 + KeyboardTimeout();
+}
+
+void WatchTheCallersWaits() { SetCallerWaitLimit(&MsTheCallerMayStillWait, &OnCallerStoppedReading); }
 
 void CheckWatchdogs() { CheckWatchdogs(ClockSeconds()); }
 
@@ -51,17 +107,8 @@ void CheckWatchdogs(int32_t now) {
   int32_t idle = SecondsBetween(fw.last_key_time, now);
   if (fw.keyboard_timeout < kShortestKeyboardTimeout) fw.keyboard_timeout = kFallbackKeyboardTimeout;
 
-  if (idle > fw.keyboard_timeout) {
-    NewLines(2);
-    DisplayText(TimeoutText(fw.keyboard_timeout), {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
-    WaitSeconds(3);
-    ExitDoor("Y");
-  }
-  if (caller.minutes_left < 2) {
-    NewLines(1);
-    DisplayText("Sorry, but your time has expired!", {.fg = 12, .bell = 1, .new_line = 1, .centre = 1});
-    ExitDoor("Y");
-  }
+  if (idle > fw.keyboard_timeout) EndOnKeyboardTimeout();
+  if (caller.minutes_left < 2) EndOnTimeExpired();
   console::SetCursor(out.cursor_row, out.cursor_col);
   if (caller.local_mode == 0 && InReopenWindow(idle)) {
     g_reopened_in = now;
@@ -72,8 +119,7 @@ void CheckWatchdogs(int32_t now) {
 int32_t SecondsToNextWatchdog(int32_t now) {
   int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
   int32_t idle = SecondsBetween(last, now);
-  int timeout = fw.keyboard_timeout < kShortestKeyboardTimeout ? kFallbackKeyboardTimeout
-                                                               : fw.keyboard_timeout;
+  int timeout = KeyboardTimeout();
   // The first pass with more idle seconds than the time-out ends the call.
   int32_t ahead = std::max<int32_t>(0, timeout + 1 - idle);
   if (caller.local_mode == 0) {

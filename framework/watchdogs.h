@@ -19,4 +19,19 @@ void ReopenLink();
 // Ends the call after the caller hung up: local notice, exit without goodbye.
 [[noreturn]] void OnCarrierLost();
 
+// The two time-outs' ends: the text with the bell, then the exit with the goodbye
+// (the keyboard's after a 3-second pause).
+[[noreturn]] void EndOnKeyboardTimeout();
+[[noreturn]] void EndOnTimeExpired();
+// Seconds from `now` until the minutes left fall below 2 (0 when they have).
+int32_t SecondsUntilTimeExpires(int32_t now);
+// Seconds from `now` until a watchdog would end a call that waits for the
+// caller: the keyboard time-out from the last key, or the time running out.
+int32_t SecondsUntilTheCallEnds(int32_t now);
+// How long a protocol driver may run: the minutes left plus the keyboard time-out.
+int64_t DriverTimeLimitSeconds();
+// Gives the serial kit the caller wait limit: output the caller does not take
+// waits no longer than SecondsUntilTheCallEnds, then the matching time-out ends the call.
+void WatchTheCallersWaits();
+
 }  // namespace kestrel

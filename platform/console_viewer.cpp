@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/renderer.h"
 #include "platform/share_protocol.h"
@@ -69,7 +70,8 @@ std::string NodeName(const std::string& word) {
   return dash == std::string::npos ? name : name + word.substr(dash);
 }
 
-void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", line.c_str()); }
+// What a door reports (its caller's name, its errors) is a stranger's text.
+void Say(const std::string& line) { std::fprintf(stderr, "tarnwick: %s\n", OneLine(line).c_str()); }
 
 int Get16(const char* p) {
   return static_cast<int16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8));
@@ -102,7 +104,7 @@ std::string ForeignServer(int fd, const std::string& path) {
   if (peer.uid == ::geteuid() || peer.uid == 0) return "";
   const PasswordEntry pw = PasswordEntryOf(peer.uid);
   std::string who = "uid " + std::to_string(peer.uid);
-  if (!pw.name.empty()) who += " (" + pw.name + ")";
+  if (!pw.name.empty()) who += " (" + OneLine(pw.name) + ")";
   return "the socket " + path + " is served by " + who + ", pid " + std::to_string(peer.pid) +
          ", neither this user nor root; nothing was sent";
 }
@@ -336,7 +338,7 @@ void List(const std::vector<Node>& nodes) {
   for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
   std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
   for (const Node& n : nodes)
-    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), n.caller.c_str(), n.minutes_left);
+    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), OneLine(n.caller).c_str(), n.minutes_left);
 }
 
 }  // namespace

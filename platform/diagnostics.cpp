@@ -23,15 +23,6 @@ bool g_stderr_is_link = false;
 bool g_log_open = false;
 std::vector<std::string> g_held;
 
-// A cause may quote a path or a host's value: a line end or an escape in it must
-// not split the line or reach a terminal raw.
-std::string OneLine(const std::string& line) {
-  std::string out = line;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
-
 bool IsSocket(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -79,6 +70,15 @@ void WriteStderr(const std::string& text) {
 }
 
 }  // namespace
+
+// A cause may quote a path or a host's value: a line end or an escape in it must
+// not split the line or reach a terminal raw.
+std::string OneLine(const std::string& line) {
+  std::string out = line;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
 
 namespace {
 

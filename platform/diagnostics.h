@@ -25,6 +25,9 @@ namespace kestrel {
 inline constexpr char kDiagnosticsFile[] = "KESTRL.LOG";
 
 void Diagnose(const std::string& line);     // one line, without its line end
+// The line with its control characters replaced, as every line the door or the
+// viewer prints outside the console renderer must be.
+std::string OneLine(const std::string& line);
 void SetDiagnosticsNode(int node);          // 0: not yet known
 void SetStderrIsCallerLink(bool is_link);   // said by whoever knows the link is there
 // The link is on the standard streams: standard error is the link too when it

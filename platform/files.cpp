@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -243,13 +244,20 @@ int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
 }
 
 // One file of a replacement, made ready before any old file is touched: either a
-// flushed new file beside the old one, or, where the directory lets the door make
-// no file but the old file is writable (a node directory the host owns), the old
-// file itself held open to be rewritten in place.
+// flushed new file beside the old one, or the old file itself held open to be
+// rewritten in place. In place is the way where the directory lets the door
+// make no file (a node directory the host owns), and wherever a new file could
+// not keep exactly who may read the old one (its owner, group and mode unknown
+// or not settable): the inode keeps them.
 struct StagedFile {
   std::string target, temp, dir;
   int fd = -1;  // the old file, when it is rewritten in place
   std::string bytes;
+  // Until the whole set is written: the old file as a second name (a renamed
+  // file), or its old bytes (one rewritten in place), to put back on a failure.
+  std::string backup;
+  std::string old_bytes;
+  bool committed = false;
 };
 
 void Discard(StagedFile& f) {
@@ -263,59 +271,202 @@ void DiscardAll(std::vector<StagedFile>& files) {
   for (StagedFile& f : files) Discard(f);
 }
 
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The door's own temporary names for `base`: "." + base + "." + six characters.
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 8 || name[0] != '.' || name.substr(1, base.size()) != base ||
+      name[base.size() + 1] != '.')
+    return false;
+  for (char c : name.substr(base.size() + 2))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// What a door killed between its temporary file and the rename left beside
+// `base`: only the door's own name pattern, owned by the door's user, and older
+// than a minute, so another door's write in progress is never touched.
+void SweepLeftovers(const std::string& dir, const std::string& base) {
+  constexpr time_t kLeftoverAge = 60;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const time_t now = time(nullptr);
+  while (dirent* e = readdir(d)) {
+    if (!IsTemporaryOf(e->d_name, base)) continue;
+    const std::string path = Join(dir, e->d_name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        now - st.st_mtime < kLeftoverAge)
+      continue;
+    unlink(path.c_str());
+  }
+  closedir(d);
+}
+
+int ReadWhole(int fd, std::string& out) {
+  out.clear();
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// The old file opened to be rewritten in place, its bytes kept to put back.
+int StageInPlace(std::string_view bytes, StagedFile& f) {
+  f.fd = open(f.target.c_str(), O_RDWR | O_CLOEXEC);
+  if (f.fd < 0) return errno;
+  int err = ReadWhole(f.fd, f.old_bytes);
+  if (err != 0) {
+    Discard(f);
+    return err;
+  }
+  f.bytes = bytes;
+  return 0;
+}
+
 // Makes `path` ready to take `bytes`; on failure the errno, with nothing left behind.
 int Stage(std::string_view path, std::string_view bytes, StagedFile& f) {
   f.target = ReplacementTarget(path);
   f.dir = ParentOf(f.target);
   struct stat old;
-  bool existed = stat(f.target.c_str(), &old) == 0;
+  const bool existed = stat(f.target.c_str(), &old) == 0;
+  // A disk error is no missing file: what it says of the file is not known.
+  if (!existed && !Missing(errno)) return StageInPlace(bytes, f);
   // A file the door may not write stays as it is, as an open for output would.
   if (existed && access(f.target.c_str(), W_OK) != 0) return errno;
 
   std::string base = f.target.substr(f.target.find_last_of('/') + 1);
+  SweepLeftovers(f.dir, base);
   std::string temp = Join(f.dir, "." + base + ".XXXXXX");
+  // Made 0600: the new content is the caller's until it has the old file's mode.
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
     if (!existed || (err != EACCES && err != EPERM)) return err;
-    f.fd = open(f.target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (f.fd < 0) return errno;
-    f.bytes = bytes;
-    return 0;
+    return StageInPlace(bytes, f);
   }
   f.temp = temp;
   int err = WriteAll(fd, bytes);
-  if (err == 0 && existed) {
-    // Keep the owner where the door may; a failure here is no reason to stop.
-    [[maybe_unused]] int ignored = fchown(fd, old.st_uid, old.st_gid);
+  bool keeps_readers = true;
+  if (err == 0 && existed && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    // Refused: fine only where the new file is the old one's already.
+    struct stat now;
+    keeps_readers = fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
   }
-  if (err == 0 && fchmod(fd, existed ? (old.st_mode & 07777) : DefaultMode()) != 0) err = errno;
-  if (err == 0 && fsync(fd) != 0) err = errno;
+  if (err == 0 && keeps_readers && fchmod(fd, existed ? (old.st_mode & 07777) : DefaultMode()) != 0) {
+    if (!existed) err = errno;
+    keeps_readers = false;
+  }
+  if (err == 0 && keeps_readers && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) Discard(f);
+  if (err != 0 || !keeps_readers) Discard(f);
+  if (err == 0 && !keeps_readers) return StageInPlace(bytes, f);
   return err;
 }
 
-// Puts a staged file in place; the errno of a failure.
-int Commit(StagedFile& f) {
+// A second name for the old file, in the door's own pattern, so a failure
+// later in the set can put it back with one rename.
+void KeepOldFile(StagedFile& f) {
+  std::string base = f.target.substr(f.target.find_last_of('/') + 1);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = Join(f.dir, "." + base + ".XXXXXX");
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) break;
+    close(fd);
+    unlink(name.c_str());
+    if (link(f.target.c_str(), name.c_str()) == 0) {
+      f.backup = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  // No second name (no such thing on this disk, say): the old bytes instead.
+  int fd = open(f.target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (ReadWhole(fd, f.old_bytes) != 0) f.old_bytes.clear();
+    close(fd);
+  }
+}
+
+// Puts a staged file in place; the errno of a failure, with the old file as it was.
+int Commit(StagedFile& f, bool keep_old) {
   if (f.fd < 0) {
-    if (rename(f.temp.c_str(), f.target.c_str()) != 0) return errno;
+    if (keep_old) KeepOldFile(f);
+    if (rename(f.temp.c_str(), f.target.c_str()) != 0) {
+      int err = errno;
+      if (!f.backup.empty()) unlink(f.backup.c_str());
+      f.backup.clear();
+      return err;
+    }
     f.temp.clear();
+    f.committed = true;
     SyncDirectory(f.dir);  // the rename itself reaches the disk with the directory
     return 0;
   }
-  // In place: the new bytes over the old, then the old tail cut off.
+  // In place: the new bytes over the old, then the old tail cut off; the old
+  // bytes go back when that fails part way.
   int err = WriteAllAt(f.fd, f.bytes, 0);
   if (err == 0 && ftruncate(f.fd, static_cast<off_t>(f.bytes.size())) != 0) err = errno;
   if (err == 0 && fsync(f.fd) != 0) err = errno;
-  if (close(f.fd) != 0 && err == 0) err = errno;
-  f.fd = -1;
+  if (err != 0) {
+    if (WriteAllAt(f.fd, f.old_bytes, 0) == 0 && ftruncate(f.fd, static_cast<off_t>(f.old_bytes.size())) == 0)
+      fsync(f.fd);
+  } else {
+    f.committed = true;
+  }
   return err;
 }
 
-// Replaces every file of `files` (path, bytes): all are made ready first, so a
-// full disk or a file the door may not write leaves every old file as it was.
-void ReplaceAll(const std::vector<std::pair<std::string, std::string>>& files) {
+// Puts back the old file of a committed replacement.
+void PutBack(StagedFile& f) {
+  if (!f.committed) return;
+  if (f.fd >= 0) {
+    if (WriteAllAt(f.fd, f.old_bytes, 0) == 0 && ftruncate(f.fd, static_cast<off_t>(f.old_bytes.size())) == 0)
+      fsync(f.fd);
+  } else if (!f.backup.empty()) {
+    if (rename(f.backup.c_str(), f.target.c_str()) == 0) f.backup.clear();
+    SyncDirectory(f.dir);
+  } else {
+    // Only the old bytes were kept: they go back as a replacement of their own.
+    StagedFile back;
+    if (Stage(f.target, f.old_bytes, back) == 0 && Commit(back, false) == 0) {
+      if (back.fd >= 0) close(back.fd);
+    } else {
+      Discard(back);
+    }
+  }
+  f.committed = false;
+}
+
+// The set is whole: the old files' second names go, the in-place ones close.
+void Finish(std::vector<StagedFile>& files) {
+  for (StagedFile& f : files) {
+    if (!f.backup.empty()) unlink(f.backup.c_str());
+    f.backup.clear();
+    if (f.fd >= 0) close(f.fd);
+    f.fd = -1;
+  }
+}
+
+[[noreturn]] void GiveUp(std::vector<StagedFile>& staged, int err) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) PutBack(*it);
+  Finish(staged);
+  DiscardAll(staged);
+  RaiseError(ErrorFromErrno(err));
+}
+
+// Replaces every file of `files` (path, bytes), then writes `last` (may be
+// null): all files are made ready first, so a full disk or a file the door may
+// not write leaves every old file as it was; each old file is kept until the
+// whole set is written, and a failed step puts every one back.
+void ReplaceAll(const std::vector<std::pair<std::string, std::string>>& files, const RecordStep* last) {
   IgnoreFileSizeSignal();
   std::vector<StagedFile> staged(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -335,17 +486,20 @@ void ReplaceAll(const std::vector<std::pair<std::string, std::string>>& files) {
       RaiseError(problem != 0 ? problem : ErrorFromErrno(err));
     }
   }
+  const bool keep_old = staged.size() > 1 || last != nullptr;
   for (StagedFile& f : staged) {
-    int err = Commit(f);
-    if (err != 0) {
-      DiscardAll(staged);
-      RaiseError(ErrorFromErrno(err));
-    }
+    int err = Commit(f, keep_old);
+    if (err != 0) GiveUp(staged, err);
   }
+  if (last != nullptr) {
+    int err = last->file->TryWrite(last->length, last->number, last->bytes);
+    if (err != 0) GiveUp(staged, err);
+  }
+  Finish(staged);
 }
 
 void ReplaceAtomically(std::string_view path, std::string_view bytes) {
-  ReplaceAll({{std::string(path), std::string(bytes)}});
+  ReplaceAll({{std::string(path), std::string(bytes)}}, nullptr);
 }
 
 std::string WithLineEnds(const std::vector<std::string>& lines) {
@@ -616,10 +770,15 @@ bool TextAppender::IsOpen() const { return impl_->fd >= 0; }
 
 void TextAppender::WriteLine(std::string_view text) {
   if (impl_->fd < 0) RaiseError(kBadFileNumber);
+  int err = TryWriteLine(text);
+  if (err != 0) RaiseError(ErrorFromErrno(err));
+}
+
+int TextAppender::TryWriteLine(std::string_view text) {
+  if (impl_->fd < 0) return EBADF;
   std::string line(text);
   line += "\r\n";
-  int err = WriteAll(impl_->fd, line);
-  if (err != 0) RaiseError(ErrorFromErrno(err));
+  return WriteAll(impl_->fd, line);
 }
 
 void TextAppender::Close() {
@@ -658,11 +817,19 @@ void ReplaceBinaryFile(std::string_view path, std::string_view bytes) {
   ReplaceAtomically(path, bytes);
 }
 
-void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files) {
-  ReplaceAll(files);
+void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files, const RecordStep* last) {
+  ReplaceAll(files, last);
 }
 
-bool PathExists(std::string_view path) { return UsableName(path) && Exists(ResolvePath(path)); }
+bool PathExists(std::string_view path) {
+  if (!UsableName(path)) return false;
+  const std::string resolved = ResolvePath(path);
+  struct stat st;
+  if (lstat(resolved.c_str(), &st) == 0) return true;
+  // A disk error never reads as an absent file (written back as a new, blank one).
+  if (!Missing(errno)) RaiseErrorBecause(ErrorFromErrno(errno), "cannot look at " + resolved + ": " + std::strerror(errno));
+  return false;
+}
 
 // ---- Records ----
 
@@ -727,28 +894,42 @@ void RecordUpdate::Open(std::string_view path) {
   IgnoreFileSizeSignal();
   std::string resolved = ResolvePath(path);
   if (IsDirectory(resolved)) RaiseError(kPathFileAccessError);
-  int fd = open(resolved.c_str(), O_WRONLY | O_CLOEXEC);
+  // Read too: the old record is kept to put back when the write fails.
+  int fd = open(resolved.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) RaiseOpenError(resolved, errno);
   impl_->fd = fd;
   OpenDescriptors().insert(&impl_->fd);
 }
 
 bool RecordUpdate::Write(int record_length, int64_t record_number, std::string_view bytes) {
+  bool written = false;
+  int err = TryWrite(record_length, record_number, bytes, &written);
+  if (err != 0) RaiseError(ErrorFromErrno(err));
+  return written;
+}
+
+int RecordUpdate::TryWrite(int record_length, int64_t record_number, std::string_view bytes, bool* written) {
+  if (written) *written = false;
   if (impl_->fd < 0) RaiseError(kBadFileNumber);
   if (record_number < 1) RaiseError(kBadRecordNumber);
   if (record_length < 1) RaiseError(kIllegalFunctionCall);
   if (bytes.size() > static_cast<size_t>(record_length)) RaiseError(50);
   off_t offset = static_cast<off_t>((record_number - 1) * record_length);
   struct stat st;
-  if (fstat(impl_->fd, &st) != 0) RaiseError(ErrorFromErrno(errno));
+  if (fstat(impl_->fd, &st) != 0) return errno;
   // A record the file does not hold whole is not the caller's to complete.
-  if (st.st_size < offset + record_length) return false;
+  if (st.st_size < offset + record_length) return 0;
+  std::string old(static_cast<size_t>(record_length), '\0');
+  ssize_t got = pread(impl_->fd, old.data(), old.size(), offset);
+  if (got != static_cast<ssize_t>(old.size())) return got < 0 ? errno : EIO;
   std::string record(bytes);
   record.resize(static_cast<size_t>(record_length), '\0');
   int err = WriteAllAt(impl_->fd, record, offset);
   if (err == 0 && fsync(impl_->fd) != 0) err = errno;
-  if (err != 0) RaiseError(ErrorFromErrno(err));
-  return true;
+  // Half a record is no record: the old one goes back.
+  if (err != 0 && WriteAllAt(impl_->fd, old, offset) == 0) fsync(impl_->fd);
+  if (err == 0 && written) *written = true;
+  return err;
 }
 
 void RecordUpdate::Close() {

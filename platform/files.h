@@ -25,7 +25,8 @@ void PreferSpelling(std::string_view path);
 
 // True when the file can be opened for reading (no error is raised).
 bool CanOpenForReading(std::string_view path);
-// True when anything is there, whether the door may read it or not.
+// True when anything is there, whether the door may read it or not. Only "no
+// such file" means absent: any other failure to look is raised (57, ...).
 bool PathExists(std::string_view path);
 // Why it cannot, in the system's words ("/bbs/DOOR.SYS: No such file or directory").
 std::string WhyNotReadable(std::string_view path);
@@ -60,6 +61,8 @@ class TextAppender {
   void Open(std::string_view path);  // raises on failure
   bool IsOpen() const;
   void WriteLine(std::string_view text);  // raises 61 or 57 on a failed write
+  // The same without raising: 0, or the errno of a failed write.
+  int TryWriteLine(std::string_view text);
   void Close();
 
  private:
@@ -71,10 +74,12 @@ class TextAppender {
 std::vector<std::string> ReadTextLines(std::string_view path, int max_lines);
 
 // Replaces a text file atomically with `lines`, each ended by CR LF: a new file
-// beside it, flushed to disk, renamed over the old one, keeping its mode, its
-// owner and group where the door may set them, and its name as it is on disk. A
+// beside it (made 0600), flushed to disk, renamed over the old one, with exactly
+// the old file's mode, owner and group, and its name as it is on disk. A
 // failure leaves the old file as it was. Where the directory lets the door make
-// no file but the file is writable, the file is rewritten in place, flushed.
+// no file, or a new file could not keep the owner, group or mode, the file is
+// rewritten in place, flushed. A temporary file of a killed door (the door's
+// name pattern, the door's user, older than a minute) is removed on the way.
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
 // Fixed-length records, numbered from 1. A record past the end reads as empty text.
@@ -93,6 +98,9 @@ class RecordUpdate {
   // Writes record `record_number` in place, flushed; false, with nothing
   // written, when the file does not hold all of that record.
   bool Write(int record_length, int64_t record_number, std::string_view bytes);
+  // The same without raising for the write itself: 0, or the errno of a failure
+  // with the old record put back. `written` (may be null) tells whether it went in.
+  int TryWrite(int record_length, int64_t record_number, std::string_view bytes, bool* written = nullptr);
   void Close();
 
  private:
@@ -103,9 +111,20 @@ class RecordUpdate {
 // Whole binary file read and replaced atomically.
 std::string ReadBinaryFile(std::string_view path);
 void ReplaceBinaryFile(std::string_view path, std::string_view bytes);
-// Several files replaced together, as (path, bytes): each new file is written and
-// flushed before any old one is replaced, so a failure leaves them all as they were.
-void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files);
+// A record written in place as the last step of a set of replacements.
+struct RecordStep {
+  RecordUpdate* file;
+  int length;
+  int64_t number;
+  std::string_view bytes;
+};
+// Several files replaced together, as (path, bytes), then `last` written (may be
+// null): each new file is written and flushed before any old one is replaced,
+// each old file is kept until the whole set is written, and a failure at any
+// step puts every replaced file back, so an error leaves them all as they were.
+// Killed part way, the files are replaced in order and the record comes last.
+void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files,
+                        const RecordStep* last = nullptr);
 
 // Closes every file opened through this layer.
 void CloseAllFiles();

@@ -65,11 +65,15 @@ std::unique_ptr<LinkDriver> MakeUtf8Link(std::unique_ptr<LinkDriver> inner);
 // The kit's driver while the link is open, else null (for the driver relay).
 LinkDriver* OpenLinkDriver();
 
-// True once the host's hang-up signal has been noted (the kit owns the flag);
-// a driver blocked in a write gives up when it is set.
-bool HangupNoted();
 // The descriptor that becomes readable when the hang-up is noted; -1 before the
 // signals are installed. A driver waiting to send watches it.
 int HangupSignalFd();
+// The moment (monotonic ms) at which a driver waiting for room to send gives up
+// and calls NoteSendTimedOut: the caller wait limit, or while a protocol driver
+// runs its own deadline; -1 when the wait has no limit.
+int64_t SendDeadlineMs();
+void NoteSendTimedOut();
+// A deadline that stands in for the caller wait limit (a driver's relay); -1 ends it.
+void SetSendDeadline(int64_t monotonic_ms);
 
 }  // namespace kestrel

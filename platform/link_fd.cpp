@@ -3,6 +3,7 @@
 // and given back (the kind's row in kKinds); sending, receiving and the carrier
 // test are the same poll/read/write code for all of them.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,10 +17,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
@@ -44,6 +48,24 @@ struct SavedModes {
 class DescriptorLink;
 
 bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFL) != -1; }
+
+// The descriptors open when the process started, sorted; unknown until noted.
+struct InheritedState {
+  bool noted = false;
+  std::vector<int> fds;
+};
+
+InheritedState& Inherited() {
+  static InheritedState state;
+  return state;
+}
+
+// Only what the host handed over can be its caller: a descriptor the door opened
+// itself (its signal pipe, a file it reads) must never become the link.
+bool HandedOverByHost(int fd) {
+  const InheritedState& s = Inherited();
+  return !s.noted || std::binary_search(s.fds.begin(), s.fds.end(), fd);
+}
 
 bool SameFile(int a, int b) {
   struct stat sa {}, sb {};
@@ -261,7 +283,10 @@ class DescriptorLink : public LinkDriver {
 
   // Waits until the output has room, watching the far side's hang-up and the
   // host's signal; false when the caller is gone meanwhile.
+  // The caller wait limit ends the wait too: a caller who stopped reading must
+  // not hold the node.
   bool WaitForRoom() {
+    const int64_t deadline = SendDeadlineMs();
     for (;;) {
       pollfd pf[3];
       nfds_t n = 0;
@@ -269,8 +294,25 @@ class DescriptorLink : public LinkDriver {
       if (in_ != out_) pf[n++] = {in_, POLLRDHUP, 0};
       else pf[0].events |= POLLRDHUP;
       if (HangupSignalFd() >= 0) pf[n++] = {HangupSignalFd(), POLLIN, 0};
-      int r = ::poll(pf, n, HangsUp() ? -1 : kCarrierTestMs);
+      int timeout = HangsUp() ? -1 : kCarrierTestMs;
+      bool last_wait = false;
+      if (deadline >= 0) {
+        int64_t left = deadline - TheClock().MonotonicMs();
+        if (left <= 0) {
+          NoteSendTimedOut();
+          return false;
+        }
+        if (timeout < 0 || left <= timeout) {
+          timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+          last_wait = true;
+        }
+      }
+      int r = ::poll(pf, n, timeout);
       if (HangupNoted()) return false;
+      if (r == 0 && last_wait) {
+        NoteSendTimedOut();
+        return false;
+      }
       if (r < 0 && errno != EINTR) return Lost();
       if (!Carrier()) return false;
       bool room = false;
@@ -318,8 +360,9 @@ bool AcquireDevice(DescriptorLink& link) {
 bool AcquireInherited(DescriptorLink& link) {
   int in = link.choice().in_fd, out = link.choice().out_fd;
   for (int fd : {in, out})
-    if (!DescriptorIsOpen(fd)) {
-      NoteLinkFailure("descriptor " + std::to_string(fd) + " is not open (the host handed the door no such descriptor)");
+    if (!DescriptorIsOpen(fd) || !HandedOverByHost(fd)) {
+      NoteLinkFailure("descriptor " + std::to_string(fd) +
+                      " was not open when the door started (the host handed the door no such descriptor)");
       return false;
     }
   link.SetEnds(in, out);
@@ -450,6 +493,25 @@ constexpr KindRow kKinds[] = {
 };
 
 }  // namespace
+
+void NoteInheritedDescriptors() {
+  InheritedState& s = Inherited();
+  s.fds.clear();
+  if (DIR* d = opendir("/proc/self/fd")) {
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long fd = std::strtol(e->d_name, &end, 10);
+      if (end != e->d_name && *end == '\0' && fd != own) s.fds.push_back(static_cast<int>(fd));
+    }
+    closedir(d);
+  } else {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (DescriptorIsOpen(fd)) s.fds.push_back(fd);
+  }
+  std::sort(s.fds.begin(), s.fds.end());
+  s.noted = true;
+}
 
 std::unique_ptr<LinkDriver> MakeDescriptorLink(const LinkChoice& choice) {
   for (const KindRow& row : kKinds)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/link_drivers.h"
 #include "platform/process.h"
 
@@ -33,6 +34,14 @@ struct KitState {
   bool armed = false;
   bool pending = false;          // raised, waiting for its operation to return
   bool in_handler = false;
+  // The caller wait limit: asked as a flush begins, the deadline of its write.
+  int64_t (*wait_ms_left)() = nullptr;
+  void (*on_wait_passed)() = nullptr;
+  int64_t send_deadline = -1;
+  bool send_timed_out = false;   // the write gave up at the deadline
+  bool stalled = false;          // the caller took no output in time: output is dropped
+  bool stall_pending = false;    // its handler is still to run
+  bool in_stall_handler = false;
 };
 
 KitState& Kit() {
@@ -45,20 +54,15 @@ constexpr size_t kGatherLimit = 64 * 1024;
 // How long what the idle wait saw on the line stands for a carrier test.
 constexpr int64_t kFreshForMs = 1000;
 
-// Written by the signal handlers, so only these two plain flags.
+// Written by the signal handler, so only a plain flag.
 volatile sig_atomic_t g_hangup = 0;
-volatile sig_atomic_t g_link_ever_opened = 0;
 // The hang-up announced to the idle wait: the handler writes one byte here.
 int g_signal_pipe[2] = {-1, -1};
 
-extern "C" void OnHangupSignal(int sig) {
-  // Before any link was opened there is no call to end in order: the signal
-  // keeps its usual meaning (a local door must still stop on SIGTERM).
-  if (!g_link_ever_opened) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-    return;
-  }
+// Noted only, whenever it comes: a local call, or a remote one before its link
+// is open, ends through the input loop too, so the sysop's terminal is given
+// back and nothing is left half done.
+extern "C" void OnHangupSignal(int) {
   g_hangup = 1;
   if (g_signal_pipe[1] >= 0) {
     int saved = errno;
@@ -168,6 +172,20 @@ void DeliverPending() {
   }
 }
 
+// The tail of a flush that met the caller wait limit: the call ends as the
+// framework's time-outs end it. Like the carrier-loss event, only while the trap
+// is armed: the exit sequence, already on its way out, just drops the output.
+void DeliverStall() {
+  KitState& k = Kit();
+  if (!k.stall_pending || !k.on_wait_passed || k.in_stall_handler || !k.armed) return;
+  k.stall_pending = false;
+  struct Running {  // also when the handler leaves by an exception (tests)
+    Running() { Kit().in_stall_handler = true; }
+    ~Running() { Kit().in_stall_handler = false; }
+  } running;
+  k.on_wait_passed();
+}
+
 void RestoreLinkAtEnd() { CloseLink(); }
 
 }  // namespace
@@ -188,12 +206,13 @@ bool KitOpen(int com_port, int fossil_mode, int /*irq_line: no meaning here*/,
   k.rx_head = 0;
   k.tx.clear();
   k.peer_gone = false;
+  k.stalled = false;
+  k.stall_pending = false;
   k.may_have_input = true;
   k.line_fresh = false;
   if (!k.driver->Open()) return false;
   k.open = true;
   k.ever_opened = true;
-  g_link_ever_opened = 1;
   if (fossil_mode == 1) fossil_status = k.driver->FossilStatus();
   WatchLink();
   AtEndProcess(RestoreLinkAtEnd);
@@ -220,9 +239,27 @@ bool ReapplyLink() { return Kit().open && Kit().driver->Reapply(); }
 
 LinkDriver* OpenLinkDriver() { return Kit().open ? Kit().driver.get() : nullptr; }
 
+void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)()) {
+  Kit().wait_ms_left = ms_left;
+  Kit().on_wait_passed = on_passed;
+}
+
+int64_t SendDeadlineMs() {
+  KitState& k = Kit();
+  if (k.send_deadline >= 0 || !k.wait_ms_left) return k.send_deadline;
+  // A send outside a flush (a telnet answer to the caller's negotiation) has
+  // the caller wait limit too.
+  int64_t left = k.wait_ms_left();
+  return left < 0 ? -1 : TheClock().MonotonicMs() + left;
+}
+
+void NoteSendTimedOut() { Kit().send_timed_out = true; }
+
+void SetSendDeadline(int64_t monotonic_ms) { Kit().send_deadline = monotonic_ms; }
+
 void SendToCaller(std::string_view text) {
   KitState& k = Kit();
-  if (!k.open || text.empty()) return;
+  if (!k.open || text.empty() || k.stalled) return;
   // Only what is already known: the line itself is not tested per text.
   if (g_hangup || k.peer_gone) {
     k.tx.clear();
@@ -237,9 +274,25 @@ void SendToCaller(std::string_view text) {
 void FlushCallerOutput() {
   KitState& k = Kit();
   if (!k.open || k.tx.empty()) return;
+  if (k.stalled) {  // never waited for again
+    k.tx.clear();
+    return;
+  }
   std::string bytes;
   bytes.swap(k.tx);  // a handler run below may send again; that starts afresh
-  if (g_hangup || k.peer_gone || !k.driver->Send(bytes)) {
+  const int64_t outer_deadline = k.send_deadline;
+  if (k.wait_ms_left) {
+    int64_t left = k.wait_ms_left();
+    k.send_deadline = left < 0 ? -1 : TheClock().MonotonicMs() + left;
+  }
+  k.send_timed_out = false;
+  bool sent = !g_hangup && !k.peer_gone && k.driver->Send(bytes);
+  k.send_deadline = outer_deadline;
+  if (!sent && k.send_timed_out && !g_hangup) {
+    k.stalled = true;
+    k.stall_pending = true;
+    Diagnose("the caller has taken no output until the time-out: what could not be sent is dropped");
+  } else if (!sent) {
     k.peer_gone = true;  // the rest of the output is dropped
     Raise();
   }
@@ -249,6 +302,7 @@ void FlushCallerOutput() {
     k.tx.swap(bytes);
   }
   DeliverPending();
+  DeliverStall();
 }
 
 bool CallerByteWaiting() {
@@ -329,6 +383,11 @@ void InstallHangupSignals() {
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
+  // A host that left SIGCHLD ignored would make every driver's status read as 0.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);
 }
 
 int LinkInFd() { return Kit().open ? Kit().driver->InFd() : -1; }
@@ -345,7 +404,6 @@ void ResetSerialKit() {
   }
   k = KitState{};
   g_hangup = 0;
-  g_link_ever_opened = 0;
 }
 
 }  // namespace kestrel

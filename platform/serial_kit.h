@@ -8,7 +8,8 @@
 // gathered for the caller and not yet written, the carrier-loss trap (handler,
 // armed, an event waiting for its operation to return, the handler running) and
 // the host's hang-up flag, which the SIGHUP/SIGTERM handler sets and announces
-// on a pipe the idle wait watches. The event is noted inside SendToCaller,
+// on a pipe the idle wait watches, and the caller wait limit (how long a write
+// may wait for a caller who does not read, and whether one has given up). The event is noted inside SendToCaller,
 // FlushCallerOutput or CallerByteWaiting and handled as their last step, after
 // their own work; one raised while the handler runs is not handled again.
 //
@@ -58,6 +59,10 @@ class LinkDriver {
 // the standard streams in FOSSIL mode. Never null; opening it may still fail.
 std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode);
 
+// Notes the descriptors open as the process starts (main calls it first): only
+// those can be an inherited link (fd:K, stdio); any other is no link at all.
+void NoteInheritedDescriptors();
+
 // Replaces the driver choice (tests install a scripted link here).
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver);
 
@@ -70,8 +75,18 @@ bool LinkIsOpen();
 // The idle re-open: re-applies the open link's settings; false when it failed.
 bool ReapplyLink();
 
+// A caller who stops reading is timed out like a silent one: a write of the
+// gathered output waits for room at most `ms_left()` ms (asked as the write
+// begins; below 0, no limit), and once that has passed what is gathered is
+// dropped, every later text too, and `on_passed` runs after the operation, as
+// the carrier-loss handler does (it ends the call), and like it only while the
+// carrier trap is armed.
+void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)());
+
 void SendToCaller(std::string_view text);  // gathered; a caller known gone raises the event
-void FlushCallerOutput();  // writes what was gathered; a gone caller raises the event
+// Writes what was gathered, waiting for room at most until the caller wait
+// limit; a gone caller raises the event.
+void FlushCallerOutput();
 bool CallerByteWaiting();  // false and the event raised when the carrier is off
 int ReadCallerByte();      // 0 when nothing is waiting; reads the line only when it may hold input
 void PurgeCallerInput();   // buffered and already arrived bytes
@@ -83,8 +98,12 @@ void ArmCarrierTrap(void (*handler)());
 void DisarmCarrierTrap();
 // The host's hang-up (SIGHUP, SIGTERM): the carrier counts as lost from now on.
 void NoteHangupSignal();
-// SIGHUP and SIGTERM note the hang-up (before any link was opened they keep
-// their usual effect); SIGPIPE is ignored, so a gone peer is a carrier loss.
+// True once SIGHUP or SIGTERM came, on a local call too: the call is to end
+// (a driver blocked in a write gives up too).
+bool HangupNoted();
+// SIGHUP and SIGTERM note the hang-up, at any moment of the call; SIGPIPE is
+// ignored, so a gone peer is a carrier loss; SIGCHLD is set to its default, so
+// a driver's exit status is seen whatever the host left it as.
 void InstallHangupSignals();
 
 // The link's descriptors for a driver program's standard input and output; -1 none.

@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,19 @@ namespace kestrel {
 namespace {
 
 constexpr int kGraceMs = 500;      // between the hang-up and the kill of a driver
+// A driver out of time may be mid-transfer: it gets longer to close its files.
+constexpr int kOutOfTimeGraceMs = 3000;
 constexpr int kWaitSliceMs = 250;  // how late a hang-up may be seen during a wait
 
 pid_t g_driver = -1;  // the running driver, also its process group
+
+// A driver is a real process and runs in real time, whatever clock the door's
+// rules read.
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void ResetChildSignals() {
   for (int sig : {SIGPIPE, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTTOU, SIGTTIN, SIGTSTP})
@@ -77,10 +89,10 @@ bool Reap(pid_t pid, int& status, bool wait) {
   }
 }
 
-int EndDriverGroup(pid_t pid) {
+int EndDriverGroup(pid_t pid, int grace_ms = kGraceMs) {
   int status = 0;
   kill(-pid, SIGHUP);
-  for (int waited = 0; waited < kGraceMs; waited += 20) {
+  for (int waited = 0; waited < grace_ms; waited += 20) {
     if (Reap(pid, status, false)) break;
     poll(nullptr, 0, 20);
   }
@@ -99,10 +111,13 @@ void EndRunningDriver() {
 // Waits for the driver, serving its streams meanwhile. A hang-up, from the host
 // or by the caller, ends it instead: a driver blocked on a gone caller would
 // hold the node for ever.
-int WaitForDriver(pid_t pid, DriverStreams& streams) {
+// A driver past `deadline` (monotonic ms, -1 none) is ended too and `ran_out` set.
+int WaitForDriver(pid_t pid, DriverStreams& streams, int64_t deadline, bool& ran_out) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   int status = 0;
   bool caller_gone = false;
+  // The relay's sends to a caller who stopped reading end at the same moment.
+  if (deadline >= 0) SetSendDeadline(TheClock().MonotonicMs() + (deadline - SteadyMs()));
   for (;;) {
     if (Reap(pid, status, false)) break;
     if (HangupNoted() || (LinkIsOpen() && CarrierLost())) {
@@ -110,8 +125,20 @@ int WaitForDriver(pid_t pid, DriverStreams& streams) {
       status = EndDriverGroup(pid);
       break;
     }
-    ServeDriver(streams, pidfd, kWaitSliceMs);
+    int slice = kWaitSliceMs;
+    if (deadline >= 0) {
+      int64_t left = deadline - SteadyMs();
+      if (left <= 0) {
+        ran_out = true;
+        caller_gone = true;  // what it left for the caller is not waited for
+        status = EndDriverGroup(pid, kOutOfTimeGraceMs);
+        break;
+      }
+      slice = static_cast<int>(std::min<int64_t>(slice, left));
+    }
+    ServeDriver(streams, pidfd, slice);
   }
+  SetSendDeadline(-1);
   if (pidfd >= 0) close(pidfd);
   FinishDriverStreams(streams, caller_gone);
   return status;
@@ -136,7 +163,9 @@ void DiagnoseEnd(const std::string& command, int status) {
 
 }  // namespace
 
-int RunCommandLine(const std::string& command, const std::vector<std::string>& args) {
+int RunCommandLine(const std::string& command, const std::vector<std::string>& args, int64_t limit_ms,
+                   bool* ran_out) {
+  if (ran_out) *ran_out = false;
   if (command.find_first_not_of(" \t") == std::string::npos) return -1;
   // The data go in as "$@", so nothing in them is ever read as shell text.
   std::string script = command + " \"$@\"";
@@ -191,11 +220,19 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   CloseDriverEnds(streams);
   g_driver = pid;
   AtEndProcess(EndRunningDriver);
-  int status = WaitForDriver(pid, streams);
+  const int64_t deadline = limit_ms < 0 ? -1 : SteadyMs() + limit_ms;
+  bool out_of_time = false;
+  int status = WaitForDriver(pid, streams, deadline, out_of_time);
   g_driver = -1;
   GiveTerminal(terminal, getpgrp());
   console::Resume();
-  DiagnoseEnd(command, status);
+  if (out_of_time) {
+    Diagnose("protocol driver \"" + command + "\" was still running when the caller's time ran out (" +
+             std::to_string(limit_ms / 1000) + " s): its process group was ended");
+    if (ran_out) *ran_out = true;
+  } else {
+    DiagnoseEnd(command, status);
+  }
   return StatusOf(status);
 }
 

@@ -3,6 +3,7 @@
 // process, also its process group), so the end of the process can end it.
 #include <signal.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,11 @@ namespace kestrel {
 // the door's own); a hang-up from the host or a lost carrier ends it (SIGHUP,
 // then SIGKILL) and the wait returns. Curses lets go of the console terminal
 // meanwhile, since the driver may use it. The exit status is for logging only.
-int RunCommandLine(const std::string& command, const std::vector<std::string>& args);
+// A driver still running `limit_ms` after its start (below 0: no limit) is ended
+// the same way, its process group with SIGHUP and a few seconds later SIGKILL,
+// the diagnostics say so, and `ran_out` (when given) is set.
+int RunCommandLine(const std::string& command, const std::vector<std::string>& args,
+                   int64_t limit_ms = -1, bool* ran_out = nullptr);
 
 // The sysop's interactive shell program: $SHELL, else /bin/sh.
 std::string SysopShell();

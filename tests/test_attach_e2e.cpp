@@ -422,6 +422,8 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
 
   std::string node2 = DoorSysText(45);
   node2.replace(node2.find("\r\n1\r\n"), 5, "\r\n2\r\n");  // line 4: the node
+  // A caller whose name would retitle the sysop's window and clear the screen.
+  node2.replace(node2.find("Ada Caller"), 10, "Eve\x1b]2;pwned\x07\x1b[2J");
   two.files.Write("DOOR.SYS", node2);
   two.Env("KESTREL_RUN_DIR", dir);
   ASSERT_TRUE(one.ToMainMenu());
@@ -431,7 +433,8 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
       ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("node"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1      Ada Caller"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("2      Ada Caller"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2      Eve?]2;pwned??[2J"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find_first_of("\x1b\x07"), std::string::npos) << "a control character printed raw";
   EXPECT_TRUE(listing.find(" 60\n") != std::string::npos || listing.find(" 59\n") != std::string::npos) << listing;
   EXPECT_TRUE(listing.find(" 45\n") != std::string::npos || listing.find(" 44\n") != std::string::npos) << listing;
   struct stat st {};

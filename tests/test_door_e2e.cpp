@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -94,13 +95,13 @@ class DoorPane {
     socket_ = "tarnwick-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     // The last screen stays in the pane after the door has ended.
     box.Write(".tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g alternate-screen off\n");
-    std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\n" + env + " ASAN_OPTIONS=detect_leaks=0 " +
-                        ShellQuoted(TARNWICK_BINARY);
+    std::string start = "cd " + ShellQuoted(box.dir) + " || exit 1\nstty -a > .stty_before 2>&1\n" + env +
+                        " ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(TARNWICK_BINARY);
     for (const std::string& a : args) {
       start += ' ';
       start += ShellQuoted(a);
     }
-    start += "\necho $? > .rc\n";
+    start += "\nrc=$?\nstty -a > .stty_after 2>&1\necho $rc > .rc\n";
     box.Write(".start.sh", start);
     started_ = std::system((Tmux() + " new-session -d -x 80 -y 25 -s door 'sh " + box.Path(".start.sh") +
                             "' >/dev/null 2>&1").c_str()) == 0;
@@ -108,6 +109,11 @@ class DoorPane {
   ~DoorPane() { std::system((Tmux() + " kill-server >/dev/null 2>&1").c_str()); }
 
   bool started() const { return started_; }
+  // The door's process: the child of the pane's shell.
+  pid_t Program() {
+    std::string shell = ShellOutput(Tmux() + " display-message -p -t door '#{pane_pid}'");
+    return std::atoi(ShellOutput("pgrep -P " + std::to_string(std::atoi(shell.c_str()))).c_str());
+  }
   std::string Screen() { return ShellOutput(Tmux() + " capture-pane -p -t door"); }
   // The screen with the rows scrolled off above it (tmux's own last line may push one out).
   std::string WithHistory() { return ShellOutput(Tmux() + " capture-pane -p -S -50 -t door"); }
@@ -410,6 +416,25 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
       EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
       EXPECT_FALSE(box.Exists("KESTRL.ERR"));
     }
+  }
+}
+
+// The host ends a local call: the sysop gets the terminal back as it was.
+TEST(DoorInTmux, HostSignalsEndALocalCallInOrder) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox box;
+    DoorPane pane(box, {"LOCAL"});
+    ASSERT_TRUE(pane.started());
+    pane.WaitFor("\n >");
+    pid_t door = pane.Program();
+    ASSERT_GT(door, 0);
+    kill(door, sig);
+    EXPECT_EQ(pane.WaitExit(), 0) << "an orderly end, not death by the signal";
+    const std::string before = box.Read(".stty_before");
+    ASSERT_NE(before.find(" icanon"), std::string::npos) << before;
+    EXPECT_EQ(box.Read(".stty_after"), before);
   }
 }
 

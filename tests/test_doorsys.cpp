@@ -153,8 +153,11 @@ TEST_F(DoorSysTest, RoundTrips) {
        [] { EXPECT_EQ(caller.local_display, 0); }},
       {"y on line 38 is not error correcting", With(kFull, 38, "y"), 60,
        With(full_out, 38, "N"), [] { EXPECT_EQ(caller.error_correcting, 0); }},
-      {"minutes left from the time accounting; seconds unchanged", kFull, 48,
-       With(full_out, 19, "48"), [] { EXPECT_EQ(caller.time_left_entry, 60); }},
+      {"minutes left from the time accounting, line 18 as their seconds", kFull, 48,
+       With(With(full_out, 19, "48"), 18, "2880"), [] { EXPECT_EQ(caller.time_left_entry, 60); }},
+      {"no minutes left: no seconds either", kFull, 0, With(With(full_out, 19, "0"), 18, "0"), [] {}},
+      {"a line 18 that is no number comes back as read", With(kFull, 18, "n/a"), 48,
+       With(With(full_out, 19, "48"), 18, "n/a"), [] {}},
       {"unlimited counts keep their digits",
        With(With(kFull, 47, "4294967295"), 16, "99999"), 60,
        With(With(full_out, 47, "4294967295"), 16, "99999"), [] {}},
@@ -202,7 +205,7 @@ TEST_F(DoorSysTest, AnLfOnlyLowerCaseFileIsRewrittenInPlaceWithCrLf) {
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"door.sys"});
   auto out = WrittenLines(ReadFile("door.sys"));
-  EXPECT_EQ(out, With(With(kFull, 17, "03-14-93"), 19, "55"));
+  EXPECT_EQ(out, With(With(With(kFull, 17, "03-14-93"), 19, "55"), 18, "3300"));
   ASSERT_EQ(out.size(), 52u);
   EXPECT_EQ(out[45], "32768");
 }

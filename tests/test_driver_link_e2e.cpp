@@ -4,6 +4,7 @@
 // never reach the driver and neither side's bytes are changed otherwise. The
 // driver's standard error and a failed end reach the sysop, never the caller.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +111,7 @@ struct ErrorCase {
   const char* name;
   const char* command;
   std::vector<std::string> sysop_reads;  // on the door's standard error
+  bool host_ignores_sigchld = false;
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -127,6 +129,7 @@ TEST_P(DriverErrors, GoToTheSysopAndTheDoorGoesOn) {
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(err, 0);
   call.options.fds.push_back({2, err});
+  if (c.host_ignores_sigchld) call.options.ignored_signals = {SIGCHLD};
   ASSERT_TRUE(ToDriver(call, nullptr));
   close(err);
   size_t from = call.caller.seen.size();
@@ -154,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "\"./plain.sh\" ended with exit status 126 (the command is not executable)"}},
         ErrorCase{"talks_on_stderr", "sh talk.sh",
                   {"tarnwick: protocol driver: oops: the disk is on fire\n",
-                   "\"sh talk.sh\" ended with exit status 3\n"}}),
+                   "\"sh talk.sh\" ended with exit status 3\n"}},
+        ErrorCase{"host_ignores_sigchld", "sh talk.sh",
+                  {"\"sh talk.sh\" ended with exit status 3\n"}, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DriverErrorsOnTheLink, NothingReachesTheCallerWhenStandardErrorIsTheLink) {

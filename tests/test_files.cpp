@@ -346,6 +346,33 @@ TEST_F(FilesTest, FilesReplacedTogetherAllStayWhenOneCannotBeWritten) {
   EXPECT_EQ(ReadFile("a.sys") + ReadFile("b.sys"), "new anew b");
 }
 
+// Only "no such file" is absence; a file the system cannot look at is an error,
+// never a file to be written back as new.
+TEST_F(FilesTest, OnlyNoSuchFileIsAnAbsentFile) {
+  WriteFile("here.sys", "x");
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  struct Case {
+    const char* name;
+    const char* path;
+    bool exists;
+    int error;  // 0: no error
+  } cases[] = {
+      {"there", "HERE.SYS", true, 0},
+      {"missing", "GONE.SYS", false, 0},
+      {"under a file, which is no directory", "here.sys/USERS.SYS", false, 0},
+      {"behind a link that leads nowhere but round", "loop/USERS.SYS", false, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool exists = !c.exists;
+    auto err = ErrorOf([&] { exists = PathExists(c.path); });
+    EXPECT_EQ(err.has_value() ? err->number : 0, c.error);
+    if (!err) {
+      EXPECT_EQ(exists, c.exists);
+    }
+  }
+}
+
 TEST_F(FilesTest, ARecordUpdateWritesOnlyAWholeRecordInPlace) {
   WriteFile("users", "aaaabbbbcc");
   RecordUpdate users;

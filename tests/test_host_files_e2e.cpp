@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/door_harness.h"
+#include "support/tmux_session.h"
 
 namespace kestrel::testing {
 namespace {
@@ -96,6 +98,174 @@ TEST(HostFiles, ANodeDirectoryTheDoorMayNotWriteInGetsItsDropFileRewrittenInPlac
   ASSERT_EQ(stat((node + "/door.sys").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_FALSE(call.files.Read("KESTRL.ERR").size()) << call.files.Read("KESTRL.ERR");
+}
+
+// ---- The host's disk failing ----
+
+bool HaveStrace() {
+  int status = -1;
+  ShellOutput("strace -qq -o /dev/null true >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+// The door run under strace, which makes one system call fail (or kills the
+// door there): `faults` are strace's options.
+void UnderStrace(DoorCall& call, const std::vector<std::string>& faults) {
+  std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null"};
+  args.insert(args.end(), faults.begin(), faults.end());
+  args.push_back(call.options.binary);
+  args.insert(args.end(), call.options.args.begin(), call.options.args.end());
+  call.options.binary = "/usr/bin/strace";
+  call.options.args = args;
+}
+
+// The call as far as it goes: to the menu and out, or to the door's end.
+int RunToTheEnd(DoorCall& call) {
+  if (call.Start() && call.caller.AnswerProbe() && call.caller.WaitFor(kMenuPrompt, 10000))
+    call.Answer("Q\r", "reloads.");
+  return call.door.Wait(20000);
+}
+
+std::vector<std::string> Leftovers(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().filename());
+  return found;
+}
+
+// Each fault in turn, at each of its calls: a disk error is never a missing
+// file, the drop file keeps exactly who may read it, and a failure leaves it
+// byte for byte as the host wrote it.
+TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Fault {
+    const char* name;
+    std::string calls, error;
+    bool on_the_file;  // only the drop file's own calls (-P), else the first of any
+    int times;         // the fault at its 1st, 2nd ... call
+  };
+  const Fault faults[] = {
+      {"looking at, opening or reading DOOR.SYS", "newfstatat,statx,openat,read,pread64", "EIO", true, 10},
+      {"the owner and group refused", "fchown", "EPERM", false, 2},
+      {"the mode refused", "fchmod", "EIO", false, 2},
+      // The door renames only to put a file in place; strace's -P sees only the temporary name.
+      {"the rename", "rename,renameat,renameat2", "EIO", false, 1},
+  };
+  const gid_t group = 100;  // the host reads DOOR.SYS through its group
+  for (const Fault& f : faults) {
+    for (int k = 1; k <= f.times; ++k) {
+      SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(k));
+      DoorCall call;
+      const std::string path = call.files.dir() + "/DOOR.SYS";
+      call.files.Write("tarnwick.cfg", Config(path));
+      const std::string original = call.files.Read("DOOR.SYS");
+      ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), 0, group), 0);
+      }
+      struct stat before;
+      ASSERT_EQ(stat(path.c_str(), &before), 0);
+      std::vector<std::string> strace = {"-e", "trace=" + f.calls, "-e",
+                                         "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(k)};
+      if (f.on_the_file) strace.insert(strace.begin(), {"-P", path});
+      UnderStrace(call, strace);
+      const int code = RunToTheEnd(call);
+      struct stat after;
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, 0640u);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(Leftovers(call.files.dir(), ".DOOR.SYS."), std::vector<std::string>{});
+      if (code == 0) {
+        const std::string minutes = call.files.Line("DOOR.SYS", 19);
+        EXPECT_TRUE(minutes == "60" || minutes == "59") << "written back: " << minutes;
+        EXPECT_EQ(call.files.Line("DOOR.SYS", 14), "SECRET");
+      } else {
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(call.files.Read("DOOR.SYS"), original);
+        EXPECT_EQ(call.files.Read("KESTRL.ERR").rfind("Kestrel: ERROR #", 0), 0u) << call.files.Read("KESTRL.ERR");
+      }
+    }
+  }
+}
+
+// The door's own log on a disk that fills during the call costs the caller
+// nothing; a log that cannot be opened at start-up is the sysop's set-up fault.
+TEST(HostFiles, AFullLogDiskSkipsTheLineAndTheCallEndsInOrder) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    const char* name;
+    std::string fault;
+    int code;
+  } cases[] = {
+      // The start's lines went in (two blank ones, the alias for the one command
+      // word); the disk is full at "Program ended at:".
+      {"full at the last line", "inject=write:error=ENOSPC:when=4", 0},
+      {"no log at start-up", "inject=openat:error=EIO:when=1", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorCall call;
+    const std::string log = call.files.dir() + "/door.log";
+    call.files.Write("tarnwick.cfg", "DOOR.SYS\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\n" + log + "\r\n");
+    const std::string original = call.files.Read("DOOR.SYS");
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    UnderStrace(call, {"-P", log, "-e", "trace=openat,write", "-e", c.fault});
+    const int code = RunToTheEnd(call);
+    close(err);
+    EXPECT_EQ(code, c.code);
+    if (c.code == 0) {
+      EXPECT_NE(call.caller.seen.find("reloads."), std::string::npos) << "the goodbye";
+      const std::string minutes = call.files.Line("DOOR.SYS", 19);
+      EXPECT_TRUE(minutes == "60" || minutes == "59") << "written back: " << minutes;
+      EXPECT_NE(call.files.Read("err.txt").find("cannot append to the door log " + log + ": No space left on device"),
+                std::string::npos)
+          << call.files.Read("err.txt");
+      EXPECT_FALSE(std::filesystem::exists(call.files.dir() + "/KESTRL.ERR"));
+    } else {
+      EXPECT_EQ(call.files.Read("DOOR.SYS"), original);
+      EXPECT_EQ(call.files.Read("KESTRL.ERR").rfind("Kestrel: ERROR #  57", 0), 0u) << call.files.Read("KESTRL.ERR");
+    }
+  }
+}
+
+// A door killed between its temporary file and the rename: the next call's
+// write-back removes what it left, and only that.
+TEST(HostFiles, AKilledDoorsTemporaryFileIsSweptByTheNextCall) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  DoorCall killed;
+  const std::string dir = killed.files.dir();
+  const std::string path = dir + "/DOOR.SYS";
+  killed.files.Write("tarnwick.cfg", Config(path));
+  UnderStrace(killed, {"-e", "trace=rename,renameat,renameat2", "-e",
+                       "inject=rename,renameat,renameat2:signal=SIGKILL"});
+  EXPECT_EQ(RunToTheEnd(killed), 128 + SIGKILL);
+  std::vector<std::string> left = Leftovers(dir, ".DOOR.SYS.");
+  ASSERT_EQ(left.size(), 1u) << "the kill left its temporary file";
+  const std::string old_temp = dir + "/" + left[0];
+  SetModified(old_temp, time(nullptr) - 120);
+  // Beside it: a door's write in progress, another user's file, other names.
+  const std::vector<std::string> kept = {".DOOR.SYS.fresh1", ".DOOR.SYS.other1", ".DOOR.SYS.bak", ".DOOR.SYS.ab12345",
+                                         ".door.log.abc123"};
+  for (const std::string& name : kept) {
+    killed.files.Write(name, "x");
+    if (name != ".DOOR.SYS.fresh1") SetModified(dir + "/" + name, time(nullptr) - 120);
+  }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir + "/.DOOR.SYS.other1").c_str(), kNobody, kNobody), 0);
+  }
+
+  DoorCall next;
+  next.options.cwd = dir;
+  ASSERT_TRUE(QuitAtTheMenu(next)) << next.caller.seen;
+  EXPECT_FALSE(std::filesystem::exists(old_temp));
+  for (const std::string& name : kept) {
+    if (name == ".DOOR.SYS.other1" && geteuid() != 0) continue;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+  }
+  const std::string written = killed.files.Line("DOOR.SYS", 19);
+  EXPECT_TRUE(written == "60" || written == "59") << written;
 }
 
 }  // namespace

@@ -137,6 +137,29 @@ TEST_F(HostsTest, Door32SysopsLinkWinsOverTheHandle) {
   EXPECT_EQ(call.door.Wait(10000), 0);
 }
 
+// The host passed only 0-2: a handle past them names the door's own signal pipe
+// or configuration file once the door runs, never a caller.
+TEST_F(HostsTest, Door32HandlesTheHostDidNotPassAreNoLink) {
+  for (const char* handle : {"3", "4", "5"}) {
+    SCOPED_TRACE(std::string("handle ") + handle);
+    DoorCall call;
+    UseDoor32(call, "2", handle);
+    const std::string file = call.files.Read("Door32.Sys");
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    ASSERT_TRUE(call.door.Start(call.options));
+    close(err);
+    EXPECT_EQ(call.door.Wait(20000), 1);
+    EXPECT_EQ(call.files.Read("KESTRL.ERR").rfind("Kestrel: ERROR #  68  in Line 21  ON ", 0), 0u)
+        << call.files.Read("KESTRL.ERR");
+    EXPECT_NE(call.files.Read("err.txt").find(std::string("descriptor ") + handle +
+                                              " was not open when the door started"),
+              std::string::npos)
+        << call.files.Read("err.txt");
+    EXPECT_EQ(call.files.Read("Door32.Sys"), file);
+  }
+}
+
 // ---- Options as words ----
 
 struct TailCase {
@@ -270,7 +293,7 @@ std::vector<FailureCase> Failures() {
       {"KESTREL_COM1=bogus", link("bogus"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
        "KESTREL_COM1=bogus: cannot open bogus: No such file or directory"},
       {"KESTREL_COM1=fd:99", link("fd:99"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "KESTREL_COM1=fd:99: descriptor 99 is not open"},
+       "KESTREL_COM1=fd:99: descriptor 99 was not open when the door started"},
       {"KESTREL_COM1 a refused port", link("tcp:127.0.0.1:1"), false, "Kestrel: ERROR #  68  in Line 21  ON ",
        "KESTREL_COM1=tcp:127.0.0.1:1: cannot connect to 127.0.0.1 port 1: Connection refused"},
       {"KESTREL_COM1 with ,telnt", link("fd:5,telnt"), false, "Kestrel: ERROR #  68  in Line 21  ON ",

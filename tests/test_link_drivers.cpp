@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,52 @@ TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   EXPECT_EQ(g_losses, 2);
   CloseLink();
   EXPECT_NE(fcntl(door, F_GETFD), -1) << "the host's descriptor stays open";
+}
+
+int g_stalls = 0;
+void CountStall() { ++g_stalls; }
+int64_t AThirdOfASecond() { return 300; }
+
+// A caller who stops reading holds no wait past the caller wait limit, on any
+// kind of line; what cannot be sent is dropped and never waited for again, and
+// it is no carrier loss.
+TEST_F(LinkDriverTest, ACallerWhoStopsReadingIsGivenUpAtTheWaitLimit) {
+  for (const char* kind : {"socket", "socket,telnet", "pipe pair"}) {
+    SCOPED_TRACE(kind);
+    g_stalls = g_losses = 0;
+    int in = -1, out = -1, reader = -1;  // nobody reads `reader`
+    if (std::string(kind) == "pipe pair") {
+      int to_door[2], from_door[2];
+      ASSERT_EQ(pipe(to_door), 0);
+      ASSERT_EQ(pipe(from_door), 0);
+      fds_.insert(fds_.end(), {to_door[0], to_door[1], from_door[0], from_door[1]});
+      in = to_door[0];
+      out = from_door[1];
+      reader = from_door[0];
+      ASSERT_TRUE(OpenValue("fd:" + std::to_string(in) + ":" + std::to_string(out)));
+    } else {
+      SocketPair(in, reader);
+      ASSERT_TRUE(OpenValue("fd:" + std::to_string(in) + (std::string(kind) == "socket" ? "" : ",telnet")));
+    }
+    ArmCarrierTrap(CountLoss);
+    SetCallerWaitLimit(&AThirdOfASecond, &CountStall);
+    auto start = std::chrono::steady_clock::now();
+    SendToCaller(std::string(4 << 20, 'x'));
+    FlushCallerOutput();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(g_stalls, 1);
+    start = std::chrono::steady_clock::now();
+    SendToCaller("the goodbye");
+    FlushCallerOutput();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(g_stalls, 1);
+    EXPECT_EQ(g_losses, 0);
+    EXPECT_FALSE(CarrierLost());
+    CloseLink();
+    SetCallerWaitLimit(nullptr, nullptr);
+  }
 }
 
 TEST_F(LinkDriverTest, PipePairIsInputThenOutput) {

@@ -14,8 +14,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "support/tmux_session.h"
 #include "test_pcboard_fixtures.h"
 
 namespace kestrel::pcbtest {
@@ -95,6 +98,13 @@ class PcboardCallTest : public PcboardFixture {
       setenv("KESTREL_CONSOLE", "none", 1);
       unsetenv("PCBDAT");
       std::string cfg = dir + "/door.cfg";
+      if (!wrapper_.empty()) {  // strace, making one system call fail
+        std::vector<const char*> argv;
+        for (const std::string& w : wrapper_) argv.push_back(w.c_str());
+        argv.insert(argv.end(), {TARNWICK_BINARY, cfg.c_str(), nullptr});
+        execv(argv[0], const_cast<char* const*>(argv.data()));
+        _exit(127);
+      }
       execl(TARNWICK_BINARY, "tarnwick", cfg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -162,8 +172,29 @@ class PcboardCallTest : public PcboardFixture {
     Put(users_sys, 134, "14:05 ");
   }
 
+  // The files a USERS.SYS call must leave: `users_sys` as it came in, with the
+  // writer's changes.
+  void ExpectWrittenBack(const std::string& sys, const std::string& users_sys) {
+    std::string written_sys = ReadFile("pcboard.sys");
+    SettleTimeFields(written_sys);
+    std::string expected_sys = sys;
+    Put(expected_sys, 54, I16(0));
+    EXPECT_EQ(written_sys, expected_sys);
+
+    std::string written_users = ReadFile("users.sys");
+    SettleTimeLastOn(written_users);
+    std::string expected_users = users_sys;
+    Put(expected_users, 39, Byte(1));
+    Put(expected_users, 134, "14:05 ");
+    Put(expected_users, 222, I16(34333));  // 31 December 1993 as a day number
+    if (expected_users.size() == 285) Put(expected_users, 259, Padded("JQS", 26));
+    EXPECT_EQ(written_users, expected_users);
+    EXPECT_EQ(ReadFile("main/users"), UserFile());
+  }
+
   int start_minute_ = 0;
   bool unprivileged_ = false;
+  std::vector<std::string> wrapper_;  // the door run under this command when set
 };
 
 TEST_F(PcboardCallTest, PcboardSysCallLeavesTheFilesAsTheWriterMust) {
@@ -202,22 +233,61 @@ TEST_F(PcboardCallTest, UsersSysCallLeavesTheFilesAsTheWriterMust) {
     CallResult r = Call();
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0);
+    ExpectWrittenBack(sys, c.users_sys);
+  }
+}
 
-    std::string written_sys = ReadFile("pcboard.sys");
-    SettleTimeFields(written_sys);
-    std::string expected_sys = sys;
-    Put(expected_sys, 54, I16(0));
-    EXPECT_EQ(written_sys, expected_sys);
-
-    std::string written_users = ReadFile("users.sys");
-    SettleTimeLastOn(written_users);
-    std::string expected_users = c.users_sys;
-    Put(expected_users, 39, Byte(1));
-    Put(expected_users, 134, "14:05 ");
-    Put(expected_users, 222, I16(34333));  // 31 December 1993 as a day number
-    if (expected_users.size() == 285) Put(expected_users, 259, Padded("JQS", 26));
-    EXPECT_EQ(written_users, expected_users);
-    EXPECT_EQ(ReadFile("main/users"), UserFile());
+// The host's disk failing at one system call, each of its calls in turn: a disk
+// error is never a missing file (a USERS.SYS written back blank), and an error
+// at any step of the write-back leaves all three files byte for byte as they were.
+TEST_F(PcboardCallTest, DiskFaultsNeverCostTheCallersRecord) {
+  int status = -1;
+  testing::ShellOutput("strace -qq -o /dev/null true >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+  struct Fault {
+    const char* name;
+    std::string file;  // "" for the first of the calls anywhere
+    std::string calls, error;
+    int times;
+  };
+  const Fault faults[] = {
+      {"looking at or reading USERS.SYS", "users.sys", "newfstatat,statx,openat,read,pread64", "EIO", 8},
+      {"looking at or reading PCBOARD.SYS", "pcboard.sys", "newfstatat,statx,openat,read,pread64", "EIO", 5},
+      {"opening or reading the user file", "main/users", "openat,pread64", "EIO", 3},
+      {"the second rename", "", "rename,renameat,renameat2", "EIO", 2},
+      {"a full disk at the user record", "main/users", "pwrite64", "ENOSPC", 1},
+  };
+  const std::string users_in = UsersSys(1450);
+  for (const Fault& f : faults) {
+    int errors = 0;  // at least one of the calls is one the door cannot do without
+    for (int k = 1; k <= f.times; ++k) {
+      SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(k));
+      TearDown();
+      SetUp();
+      std::string sys = LoggedOnNow();
+      WriteHostFiles(sys);
+      WriteFile("users.sys", users_in);
+      WriteConfig("users.sys");
+      wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + f.calls, "-e",
+                  "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(k)};
+      if (!f.file.empty()) wrapper_.insert(wrapper_.begin() + 1, {"-P", dir + "/" + f.file});
+      CallResult r = Call();
+      wrapper_.clear();
+      ASSERT_TRUE(r.exited);
+      if (r.exit_code == 0) {
+        ExpectWrittenBack(sys, users_in);
+      } else {
+        ++errors;
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(ReadFile("pcboard.sys"), sys);
+        EXPECT_EQ(ReadFile("users.sys"), users_in);
+        EXPECT_EQ(ReadFile("main/users"), UserFile());
+        EXPECT_EQ(ReadFile("KESTRL.ERR").rfind("Kestrel: ERROR #", 0), 0u) << ReadFile("KESTRL.ERR");
+      }
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+    }
+    EXPECT_GT(errors, 0) << f.name << ": the fault never reached the door";
   }
 }
 

@@ -227,36 +227,62 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"1\r", kContinuePrompt}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The door blocked in a send the caller no longer reads: the loss ends it there.
-TEST(RemoteCall, CarrierLossInTheMiddleOfALongSend) {
-  Call call;
+// A catalogue whose list cannot fit a link with the smallest buffers.
+void UseLongList(Call& call) {
   call.small_buffers = true;
   std::vector<std::vector<std::string>> many;
   for (int i = 1; i <= 25; ++i)
     many.push_back({"FILE" + std::to_string(i) + ".ZIP", std::string(78, 'a' + i % 26),
                     std::string(78, 'A' + i % 26), "files/f" + std::to_string(i)});
   call.files.Write("TARNWICK.DAT", CatalogueText({{"Quick", "sh quick.sh"}}, many));
-  ASSERT_TRUE(call.ToMainMenu());
-  // The list and its next pages, typed ahead: together they fill the buffers.
-  call.caller.Send("S\r\r\r\r\r\r");
-  // Stop reading until the door sits waiting for room to write: in poll() with
-  // no time limit (its idle wait always has one), or in a write.
-  bool blocked = false;
-  for (int i = 0; i < 100 && !blocked; ++i) {
+}
+
+// True once the door sits waiting for room to write: in a write, or in poll()
+// with a time limit longer than any idle wait's (at most the half minute to the
+// next status refresh): the caller wait limit, minutes away.
+bool BlockedInASend(pid_t door) {
+  for (int i = 0; i < 100; ++i) {
     poll(nullptr, 0, 20);
-    std::ifstream sys("/proc/" + std::to_string(call.door.pid()) + "/syscall");
+    std::ifstream sys("/proc/" + std::to_string(door) + "/syscall");
     long number = -1;
     std::string fds, nfds, timeout;
     sys >> number >> fds >> nfds >> timeout;
-    bool endless = timeout.size() >= 8 && timeout.substr(timeout.size() - 8) == "ffffffff";
-    blocked = number == 1 /* write */ || number == 44 /* sendto */ ||
-              (number == 7 /* poll */ && endless);
+    unsigned long long ms = timeout.empty() ? 0 : std::stoull(timeout, nullptr, 16);
+    bool long_wait = ms > 31000;  // an endless wait reads as all ones
+    if (number == 1 /* write */ || number == 44 /* sendto */ || (number == 7 /* poll */ && long_wait))
+      return true;
   }
-  ASSERT_TRUE(blocked) << "the list should not fit the link's buffers";
+  return false;
+}
+
+// The door blocked in a send the caller no longer reads: the loss ends it there.
+TEST(RemoteCall, CarrierLossInTheMiddleOfALongSend) {
+  Call call;
+  UseLongList(call);
+  ASSERT_TRUE(call.ToMainMenu());
+  // The list and its next pages, typed ahead: together they fill the buffers.
+  call.caller.Send("S\r\r\r\r\r\r");
+  ASSERT_TRUE(BlockedInASend(call.door.pid())) << "the list should not fit the link's buffers";
   int code = -1;
   int ms = call.HangUpAndWait(code);
   EXPECT_EQ(code, 0);
   EXPECT_LT(ms, 1500);
+  EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93");
+}
+
+// A caller who stops reading with two minutes left: the time runs out at the
+// next minute change as it would for a silent caller, with the text dropped and
+// the time written back, not after the caller's next read that never comes.
+TEST(RemoteCall, ACallerWhoStopsReadingIsTimedOutWithTheWriteBack) {
+  Call call;
+  UseLongList(call);
+  call.files.Write("DOOR.SYS", DoorSysText(2));
+  ASSERT_TRUE(call.ToMainMenu());
+  auto start = std::chrono::steady_clock::now();
+  call.caller.Send("S\r\r\r\r\r\r");  // the list and its pages, and never reads them
+  EXPECT_EQ(call.door.Wait(75000), 0) << "still waiting for the caller to read";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(62));
+  EXPECT_LT(std::atoi(call.files.Line("DOOR.SYS", 19).c_str()), 2) << "the minutes left written back";
   EXPECT_EQ(call.files.Line("DOOR.SYS", 17), "03-14-93");
 }
 

@@ -190,6 +190,36 @@ TEST_F(ShellTest, HangupEndsARunningDriverAndItsChildren) {
   signal(SIGTERM, SIG_DFL);
 }
 
+// A driver that never ends holds the door no longer than it was given, even
+// one that ignores the hang-up, and nothing it started outlives it.
+TEST_F(ShellTest, ADriverPastItsTimeIsEndedWithItsGroup) {
+  OpenLinkOnSocket();
+  struct Case {
+    const char* name;
+    const char* command;
+  } cases[] = {{"a plain wait", "sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait"},
+               {"deaf to SIGHUP", "trap '' HUP; sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto start = std::chrono::steady_clock::now();
+    bool ran_out = false;
+    RunCommandLine(c.command, {}, 1000, &ran_out);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(ran_out);
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    for (const char* f : {"driver.pid", "child.pid"}) {
+      SCOPED_TRACE(f);
+      pid_t pid = std::stoi(ReadFile(f));
+      for (int i = 0; i < 50 && !ProcessGone(pid); ++i) poll(nullptr, 0, 20);
+      EXPECT_TRUE(ProcessGone(pid));
+    }
+  }
+  bool ran_out = true;
+  EXPECT_EQ(RunCommandLine("exit 4", {}, 10000, &ran_out), 4);
+  EXPECT_FALSE(ran_out) << "a driver that ends in time";
+}
+
 TEST_F(ShellTest, InteractiveShellNeedsAConsoleTerminal) {
   // Headless (the fixture's console): there is no terminal to give the sysop.
   WriteFile("fake-shell", "#!/bin/sh\ntouch shell-ran\n");

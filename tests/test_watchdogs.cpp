@@ -138,6 +138,88 @@ TEST_F(WatchdogTest, TimeLimit) {
   }
 }
 
+// The refresh at second 0 finds the time gone; the call ends in that second,
+// not at the next wake-up, in a chat's input as in any other.
+TEST_F(WatchdogTest, TheTimeLimitEndsTheCallAtTheMinuteChange) {
+  for (int16_t in_chat : {0, 1}) {
+    SCOPED_TRACE(in_chat ? "in a chat" : "at a prompt");
+    OpenLink();
+    input.in_chat = in_chat;
+    clock.SetTime(12, 57, 40);
+    caller.time_left_entry = 60;
+    caller.door_start_minute = 12 * 60 - 2;  // 2 minutes left until 12:58
+    caller.minutes_left = 2;
+    clock.on_idle = [&](int max_ms) { clock.Advance(max_ms); };
+    EXPECT_EQ(EndCode([] { ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}); }), 0);
+    EXPECT_EQ(ClockSeconds(), (12 * 60 + 58) * 60);
+    EXPECT_NE(link->sent.find("Sorry, but your time has expired!"), std::string::npos);
+  }
+  input.in_chat = 0;
+}
+
+TEST_F(WatchdogTest, SecondsUntilAWaitForTheCallerEnds) {
+  struct Case {
+    const char* name;
+    int h, m, s;
+    int32_t idle;
+    int16_t entry, adjust;
+    int16_t start_minute;
+    int32_t expires, ends;
+  } cases[] = {
+      {"the keyboard first", 12, 0, 10, 100, 60, 0, 720, 3530, 141},
+      {"the time first", 12, 58, 30, 10, 60, 0, 720, 30, 30},
+      {"time taken by the sysop", 12, 10, 0, 0, 60, 20, 720, 1740, 241},
+      {"already gone", 13, 30, 0, 0, 60, 0, 720, 0, 0},
+      {"the keyboard time-out just passed", 12, 5, 0, 241, 60, 0, 720, 3240, 0},
+      {"across midnight", 0, 0, 30, 0, 60, 0, 23 * 60 + 30, 1710, 241},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.SetTime(c.h, c.m, c.s);
+    int32_t now = ClockSeconds();
+    fw.last_key_time = (now - c.idle + 86400) % 86400;
+    caller.time_left_entry = c.entry;
+    caller.time_adjust = c.adjust;
+    caller.door_start_minute = c.start_minute;
+    EXPECT_EQ(SecondsUntilTimeExpires(now), c.expires);
+    EXPECT_EQ(SecondsUntilTheCallEnds(now), c.ends);
+  }
+}
+
+// A caller who stops reading is timed out as a silent one would be, by the
+// routine that is due; nothing more is sent to them.
+TEST_F(WatchdogTest, ACallerWhoStopsReadingEndsByTheDueTimeOut) {
+  struct Case {
+    const char* name;
+    int32_t idle;
+    int16_t minutes_left_entry;
+    const char* text;
+  } cases[] = {
+      {"keyboard time-out", 241, 60, "Keyboard timeout after 4.0 minutes . . ."},
+      {"time limit", 5, 1, "Sorry, but your time has expired!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenLink();
+    clock.SetTime(12, 10, 0);
+    caller.time_left_entry = c.minutes_left_entry;
+    caller.door_start_minute = 12 * 60 + 10;
+    fw.last_key_time = ClockSeconds() - c.idle;
+    ArmCarrierTrap(&OnCarrierLost);
+    WatchTheCallersWaits();
+    link->reader_stopped = true;
+    link->stalled_sends = 0;
+    EXPECT_EQ(EndCode([] {
+                SendToCaller("a screen the caller never reads");
+                FlushCallerOutput();
+              }),
+              0);
+    EXPECT_TRUE(ScreenShows(c.text));
+    EXPECT_EQ(link->stalled_sends, 1) << "what could not be sent is never waited for again";
+    link->reader_stopped = false;
+  }
+}
+
 TEST_F(WatchdogTest, ReopensTheLinkOnlyInItsIdleWindows) {
   struct Case {
     int32_t idle;
@@ -370,7 +452,7 @@ TEST_F(WatchdogTest, CarrierLossWritesTheDropFileBack) {
   std::vector<std::string> lines = Lines(ReadFile("DOOR.SYS"));
   ASSERT_EQ(lines.size(), 52u);
   EXPECT_EQ(lines[18], "48");  // entered with 60
-  EXPECT_EQ(lines[17], "3600");
+  EXPECT_EQ(lines[17], "2880");  // the seconds of the minutes left
   EXPECT_FALSE(LinkIsOpen());
 }
 

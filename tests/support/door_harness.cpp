@@ -139,6 +139,7 @@ bool DoorProcess::Start(const Options& o) {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGHUP, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  for (int sig : o.ignored_signals) signal(sig, SIG_IGN);
   execv(o.binary.c_str(), const_cast<char* const*>(argv.data()));
   _exit(127);
 }

@@ -48,6 +48,7 @@ class DoorProcess {
     int controlling_tty = -1;                            // door's descriptor to make its terminal
     std::string syslog_socket;                           // the door's /dev/log, in a namespace of its own
     std::string serial_port;                             // with it: a pty that is the door's /dev/ttyS0
+    std::vector<int> ignored_signals;                    // left ignored by the host (SIGCHLD, say)
   };
   DoorProcess() = default;
   ~DoorProcess();

@@ -16,6 +16,7 @@
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/link_drivers.h"
 #include "platform/link_value.h"
 #include "platform/process.h"
 #include "screen/display.h"
@@ -119,6 +120,12 @@ bool ScriptedLink::Reapply() {
 
 bool ScriptedLink::Send(std::string_view bytes) {
   if (!carrier) return false;
+  if (reader_stopped) {
+    ++stalled_sends;
+    EXPECT_GE(SendDeadlineMs(), 0) << "a send to a caller who stopped reading waits without a deadline";
+    NoteSendTimedOut();
+    return false;
+  }
   sent.append(bytes);
   writes.emplace_back(bytes);
   return true;

@@ -98,6 +98,10 @@ class ScriptedLink : public LinkDriver {
   std::vector<std::string> writes;  // each write to the link as one piece
   std::deque<uint8_t> incoming;
   bool carrier = true;
+  // A caller who stopped reading: a send waits until its deadline (at once on
+  // this clock) and gives up there; without a deadline it would wait for ever.
+  bool reader_stopped = false;
+  int stalled_sends = 0;
   bool open_ok = true;
   bool reapply_ok = true;
   bool is_open = false;
