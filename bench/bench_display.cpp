@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dropfiles/caller_record.h"
-#include "platform/serial_kit.h"
+#include "platform/link/serial_kit.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 

@@ -10,7 +10,7 @@
 #include "dropfiles/caller_record.h"
 #include "framework/input.h"
 #include "framework/link.h"
-#include "platform/serial_kit.h"
+#include "platform/link/serial_kit.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 

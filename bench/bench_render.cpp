@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/ansi.h"
-#include "platform/renderer.h"
-#include "platform/text_screen.h"
+#include "platform/console/ansi.h"
+#include "platform/console/renderer.h"
+#include "platform/console/text_screen.h"
 
 namespace kestrel {
 namespace {

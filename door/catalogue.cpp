@@ -5,8 +5,8 @@
 #include "door/door.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
 #include "screen/display.h"
 
 namespace tarnwick {

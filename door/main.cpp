@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/console_viewer.h"
-#include "platform/serial_kit.h"
-#include "platform/system.h"
+#include "platform/attach/console_viewer.h"
+#include "platform/link/serial_kit.h"
+#include "platform/system/system.h"
 
 namespace {
 

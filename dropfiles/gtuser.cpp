@@ -10,7 +10,7 @@
 #include "dropfiles/dropfiles.h"
 #include "dropfiles/helpers.h"
 #include "dropfiles/line_table.h"
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 
 namespace kestrel {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/system/clock.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
 
 namespace kestrel {
 

@@ -5,9 +5,9 @@
 #include "dropfiles/helpers.h"
 #include "dropfiles/pcboard_buffers.h"
 #include "dropfiles/pcboard_layout.h"
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/system.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
+#include "platform/system/system.h"
 
 namespace kestrel {
 namespace {

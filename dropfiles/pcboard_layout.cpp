@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "dropfiles/helpers.h"
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 
 namespace kestrel::pcb {
 namespace {

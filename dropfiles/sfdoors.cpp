@@ -7,8 +7,8 @@
 #include "dropfiles/dropfiles.h"
 #include "dropfiles/helpers.h"
 #include "dropfiles/line_table.h"
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
 
 namespace kestrel {
 namespace {

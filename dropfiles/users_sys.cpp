@@ -6,11 +6,11 @@
 #include "dropfiles/helpers.h"
 #include "dropfiles/pcboard_buffers.h"
 #include "dropfiles/pcboard_layout.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system/clock.h"
+#include "platform/console/console.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
+#include "platform/system/process.h"
 
 namespace kestrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "framework/input.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/clreol.h"
 #include "screen/display.h"
 

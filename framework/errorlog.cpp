@@ -1,13 +1,13 @@
 #include "framework/errorlog.h"
 
 #include "dropfiles/helpers.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/diagnostics.h"
-#include "platform/errors.h"
-#include "platform/files.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/system/clock.h"
+#include "platform/console/console.h"
+#include "platform/system/diagnostics.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
+#include "platform/console/keyboard.h"
+#include "platform/system/process.h"
 #include "screen/utilities.h"
 
 namespace kestrel {

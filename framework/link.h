@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/serial_kit.h"
+#include "platform/link/serial_kit.h"
 
 namespace kestrel {
 

@@ -10,9 +10,9 @@
 #include "framework/exit.h"
 #include "framework/input.h"
 #include "framework/link.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/shell.h"
+#include "platform/system/clock.h"
+#include "platform/console/console.h"
+#include "platform/system/shell.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

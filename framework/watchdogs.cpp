@@ -6,9 +6,9 @@
 #include "dropfiles/caller_record.h"
 #include "framework/exit.h"
 #include "framework/link.h"
-#include "platform/console.h"
-#include "platform/errors.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/system/errors.h"
+#include "platform/link/serial_kit.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

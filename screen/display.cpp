@@ -6,8 +6,8 @@
 #include <string>
 
 #include "dropfiles/caller_record.h"
-#include "platform/console.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
 #include "screen/display.h"
 
 namespace kestrel {

@@ -1,6 +1,6 @@
 // The ANSI interpreter, fed byte strings (whole or in pieces); each case checks the
 // cells, the drawing colour and the cursor they leave on a fresh screen.
-#include "platform/ansi.h"
+#include "platform/console/ansi.h"
 
 #include <gtest/gtest.h>
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/share_protocol.h"
+#include "platform/attach/share_protocol.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 

@@ -7,8 +7,8 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/system/errors.h"
 #include "support/dropfile_test.h"
 
 namespace kestrel {

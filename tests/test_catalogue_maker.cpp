@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "platform/text_screen.h"
+#include "platform/console/text_screen.h"
 #include "support/door_harness.h"
 #include "support/telnet_connection.h"
 

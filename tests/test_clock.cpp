@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/system.h"
+#include "platform/system/clock.h"
+#include "platform/system/system.h"
 #include "support/fakes.h"
 
 namespace kestrel {

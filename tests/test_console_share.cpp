@@ -1,7 +1,7 @@
 // The headless console's socket, in the test's own process: where it goes, which
 // run directories it refuses, what it leaves behind, and the viewer's side of
 // the conversation on a real socket (screens only when the last was drawn).
-#include "platform/console_share.h"
+#include "platform/attach/console_share.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/share_protocol.h"
-#include "platform/clock.h"
+#include "platform/console/console.h"
+#include "platform/attach/share_protocol.h"
+#include "platform/system/clock.h"
 #include "support/fakes.h"
 
 namespace kestrel::testing {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/process.h"
+#include "platform/system/clock.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/system/process.h"
 #include "support/tmux_session.h"
 
 namespace kestrel {

@@ -8,7 +8,7 @@
 #include "framework/continue_prompt.h"
 #include "framework/input.h"
 #include "framework/link.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"

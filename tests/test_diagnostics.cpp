@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/diagnostics.h"
+#include "platform/system/diagnostics.h"
 #include "support/fakes.h"
 
 namespace kestrel {

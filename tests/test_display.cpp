@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "dropfiles/caller_record.h"
-#include "platform/console.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
 #include "screen/display.h"
 #include "screen/scrsave.h"
 #include "support/fakes.h"

@@ -11,7 +11,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
-#include "platform/link_value.h"
+#include "platform/link/link_value.h"
 #include "support/dropfile_test.h"
 
 namespace kestrel {

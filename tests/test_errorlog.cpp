@@ -7,10 +7,10 @@
 
 #include "dropfiles/caller_record.h"
 #include "framework/errorlog.h"
-#include "platform/console.h"
-#include "platform/clock.h"
-#include "platform/errors.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/system/clock.h"
+#include "platform/system/errors.h"
+#include "platform/link/serial_kit.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 #include "support/fakes.h"
 
 namespace kestrel {

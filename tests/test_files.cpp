@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/system/errors.h"
+#include "platform/system/files.h"
 #include "support/fakes.h"
 
 namespace kestrel {

@@ -1,7 +1,7 @@
 // The keyboard's translation tables: curses key codes, typed characters and raw
 // escape sequences to the PC's key texts. The real terminal's keys are checked in
 // test_console_tmux.
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/link_drivers.h"
-#include "platform/link_value.h"
-#include "platform/serial_kit.h"
+#include "platform/link/link_drivers.h"
+#include "platform/link/link_value.h"
+#include "platform/link/serial_kit.h"
 #include "support/door_harness.h"
 #include "support/fakes.h"
 

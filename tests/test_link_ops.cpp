@@ -12,8 +12,8 @@
 #include "dropfiles/caller_record.h"
 #include "framework/errorlog.h"
 #include "framework/link.h"
-#include "platform/console.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 

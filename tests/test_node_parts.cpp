@@ -12,7 +12,7 @@
 #include "dropfiles/dropfiles.h"
 #include "node/node_dir.h"
 #include "node/rlogin.h"
-#include "platform/link_value.h"
+#include "platform/link/link_value.h"
 #include "support/fakes.h"
 
 namespace tarnwick::node {

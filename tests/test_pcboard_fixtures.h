@@ -20,8 +20,8 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "dropfiles/helpers.h"
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "platform/console/console.h"
+#include "platform/system/errors.h"
 #include "support/fakes.h"
 
 namespace kestrel::pcbtest {

@@ -25,7 +25,7 @@
 #include "framework/input.h"
 #include "framework/link.h"
 #include "framework/watchdogs.h"
-#include "platform/serial_kit.h"
+#include "platform/link/serial_kit.h"
 #include "support/door_harness.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"

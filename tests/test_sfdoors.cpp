@@ -7,7 +7,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 #include "support/dropfile_test.h"
 
 namespace kestrel {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "dropfiles/caller_record.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "screen/display.h"
 #include "screen/scrsave.h"
 #include "support/fakes.h"

@@ -12,8 +12,8 @@
 #include "dropfiles/caller_record.h"
 #include "framework/input.h"
 #include "framework/link.h"
-#include "platform/ansi.h"
-#include "platform/console.h"
+#include "platform/console/ansi.h"
+#include "platform/console/console.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 

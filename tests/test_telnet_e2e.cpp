@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/utf8.h"
+#include "platform/link/utf8.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 

@@ -1,13 +1,13 @@
 // The 80 x 25 screen model: teletype output, scrolling inside the region, direct
 // writes and read-back, and the headless console built on it.
-#include "platform/text_screen.h"
+#include "platform/console/text_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "support/fakes.h"
 
 namespace kestrel {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/ansi.h"
-#include "platform/text_screen.h"
+#include "platform/console/ansi.h"
+#include "platform/console/text_screen.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "dropfiles/caller_record.h"
 #include "fuzz_support.h"
-#include "platform/console.h"
-#include "platform/serial_kit.h"
+#include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 

@@ -31,7 +31,7 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "fuzz_support.h"
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/console_viewer.h"
-#include "platform/share_protocol.h"
-#include "platform/text_screen.h"
+#include "platform/attach/console_viewer.h"
+#include "platform/attach/share_protocol.h"
+#include "platform/console/text_screen.h"
 
 using namespace kestrel;
 

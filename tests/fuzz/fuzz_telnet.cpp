@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/link_drivers.h"
-#include "platform/telnet_gate.h"
+#include "platform/link/link_drivers.h"
+#include "platform/link/telnet_gate.h"
 
 namespace kestrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/utf8.h"
+#include "platform/link/utf8.h"
 
 namespace {
 

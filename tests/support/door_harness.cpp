@@ -19,8 +19,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/ansi.h"
-#include "platform/text_screen.h"
+#include "platform/console/ansi.h"
+#include "platform/console/text_screen.h"
 #include "support/syslog_capture.h"
 
 namespace kestrel::testing {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dropfiles/caller_record.h"
-#include "platform/errors.h"
+#include "platform/system/errors.h"
 
 namespace kestrel::testing {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/serial_kit.h"
+#include "platform/system/clock.h"
+#include "platform/console/keyboard.h"
+#include "platform/link/serial_kit.h"
 
 namespace kestrel::testing {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "dropfiles/caller_record.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace kestrel::testing {
 

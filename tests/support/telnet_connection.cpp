@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/ansi.h"
+#include "platform/console/ansi.h"
 #include "support/door_harness.h"
 
 namespace kestrel::testing {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_screen.h"
+#include "platform/console/text_screen.h"
 #include "support/telnet_caller.h"
 
 namespace kestrel::testing {

@@ -1,0 +1,145 @@
+#include "platform/system/diagnostics.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/system/clock.h"
+#include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
+
+namespace kestrel {
+namespace {
+
+int g_node = 0;
+bool g_stderr_is_link = false;
+bool g_log_open = false;
+std::vector<std::string> g_held;
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool StderrIsCallerLink() {
+  if (g_stderr_is_link) return true;
+  if (LinkIsOpen() &&
+      (SameOpenFile(STDERR_FILENO, LinkInFd()) || SameOpenFile(STDERR_FILENO, LinkOutFd())))
+    return true;
+  return IsSocket(STDERR_FILENO) && SameOpenFile(STDERR_FILENO, STDIN_FILENO);
+}
+
+// Asked at every line: syslog(3) itself never says whether its line arrived.
+bool SystemLogReachable() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, _PATH_LOG, sizeof a.sun_path - 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (connected) return true;
+  }
+  return false;
+}
+
+// The system log's stand-in: dated like a log line, appended in one write.
+void AppendToFile(const std::string& text) {
+  int fd = ::open(kDiagnosticsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return;
+  std::string line = DateText() + " " + TimeText() + " tarnwick[" + std::to_string(::getpid()) + "]: ";
+  if (g_node > 0) line += "node " + std::to_string(g_node) + ": ";
+  line += text + "\r\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+void WriteStderr(const std::string& text) {
+  // One write, so lines of several doors sharing a log never interleave.
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+}  // namespace
+
+// A cause may quote a path or a host's value: a line end or an escape in it must
+// not split the line or reach a terminal raw.
+std::string OneLine(const std::string& line) {
+  std::string out = line;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+namespace {
+
+// A terminal's own device: /dev/tty opened names the controlling terminal, whose
+// number only the terminal itself can tell.
+dev_t DeviceOf(int fd, const struct stat& st) {
+  unsigned int dev = 0;
+  if (isatty(fd) && ioctl(fd, TIOCGDEV, &dev) == 0) return static_cast<dev_t>(dev);
+  return st.st_rdev;
+}
+
+}  // namespace
+
+bool SameOpenFile(int a, int b) {
+  if (a < 0 || b < 0) return false;
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return DeviceOf(a, sa) == DeviceOf(b, sb);
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void Diagnose(const std::string& line) {
+  const std::string text = OneLine(line);
+  if (!g_log_open) {
+    openlog("tarnwick", LOG_PID | LOG_NDELAY, LOG_USER);
+    g_log_open = true;
+  }
+  if (!SystemLogReachable())
+    AppendToFile(text);
+  else if (g_node > 0)
+    syslog(LOG_ERR, "node %d: %s", g_node, text.c_str());
+  else
+    syslog(LOG_ERR, "%s", text.c_str());
+  if (StderrIsCallerLink()) return;
+  const std::string out = "tarnwick: " + text + "\n";
+  if (console::HasTerminal() && isatty(STDERR_FILENO))
+    g_held.push_back(out);
+  else
+    WriteStderr(out);
+}
+
+void FlushHeldDiagnostics() {
+  std::vector<std::string> held;
+  held.swap(g_held);
+  for (const std::string& out : held) WriteStderr(out);
+}
+
+void SetDiagnosticsNode(int node) { g_node = node; }
+
+void SetStderrIsCallerLink(bool is_link) { g_stderr_is_link = is_link; }
+
+void NoteStreamsCarryTheLink() {
+  if (SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO))
+    g_stderr_is_link = true;
+}
+
+void ResetDiagnostics() {
+  g_node = 0;
+  g_stderr_is_link = false;
+  g_held.clear();
+}
+
+}  // namespace kestrel
