@@ -8,10 +8,10 @@
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
 #include "framework/watchdogs.h"
+#include "platform/attach/programs.h"
+#include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/link/serial_kit.h"
-#include "platform/system/shell.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

@@ -8,8 +8,8 @@
 #include "dropfiles/dropfiles.h"
 #include "dropfiles/helpers.h"
 #include "dropfiles/line_table.h"
-#include "platform/system/errors.h"
 #include "platform/link/link_value.h"
+#include "platform/system/errors.h"
 
 namespace kestrel {
 namespace {

@@ -4,11 +4,11 @@
 #include <limits>
 
 #include "dropfiles/caller_record.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/system/clock.h"
 #include "platform/system/errors.h"
 #include "platform/system/files.h"
-#include "platform/console/keyboard.h"
 
 namespace kestrel {
 namespace {

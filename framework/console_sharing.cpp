@@ -1,8 +1,8 @@
 #include "framework/console_sharing.h"
 
 #include "dropfiles/caller_record.h"
-#include "platform/console/console.h"
 #include "platform/attach/console_share.h"
+#include "platform/console/console.h"
 
 namespace kestrel {
 namespace {

@@ -1,12 +1,12 @@
 #include "framework/errorlog.h"
 
 #include "dropfiles/helpers.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
 #include "platform/system/files.h"
-#include "platform/console/keyboard.h"
 #include "platform/system/process.h"
 #include "screen/utilities.h"
 

@@ -9,11 +9,11 @@
 #include "framework/link.h"
 #include "framework/sysop_controls.h"
 #include "framework/watchdogs.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
-#include "platform/system/errors.h"
 #include "platform/console/keyboard.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/clock.h"
+#include "platform/system/errors.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

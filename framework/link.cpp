@@ -4,11 +4,11 @@
 
 #include "dropfiles/caller_record.h"
 #include "framework/exit.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
+#include "platform/link/link_value.h"
+#include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
-#include "platform/link/link_value.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

@@ -10,9 +10,9 @@
 #include "framework/exit.h"
 #include "framework/input.h"
 #include "framework/link.h"
-#include "platform/system/clock.h"
+#include "platform/attach/programs.h"
 #include "platform/console/console.h"
-#include "platform/system/shell.h"
+#include "platform/system/clock.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

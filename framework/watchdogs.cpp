@@ -7,8 +7,8 @@
 #include "framework/exit.h"
 #include "framework/link.h"
 #include "platform/console/console.h"
-#include "platform/system/errors.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/errors.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

@@ -8,8 +8,8 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
+#include "platform/system/clock.h"
 #include "screen/display.h"
 
 namespace kestrel {

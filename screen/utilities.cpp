@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/clock.h"
 
 namespace kestrel {
 

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/console/console.h"
 #include "platform/attach/share_protocol.h"
+#include "platform/console/console.h"
 #include "platform/system/clock.h"
 #include "support/fakes.h"
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/system/clock.h"
 #include "platform/system/process.h"
 #include "support/tmux_session.h"
 

@@ -8,9 +8,9 @@
 #include "dropfiles/caller_record.h"
 #include "framework/errorlog.h"
 #include "platform/console/console.h"
+#include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/link/serial_kit.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 

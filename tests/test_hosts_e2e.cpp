@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "support/door_harness.h"
-#include "support/tmux_session.h"
 #include "support/syslog_capture.h"
+#include "support/tmux_session.h"
 
 namespace kestrel::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "dropfiles/caller_record.h"
-#include "platform/system/clock.h"
 #include "platform/console/console.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/clock.h"
 #include "screen/clreol.h"
 #include "screen/display.h"
 #include "screen/scrsave.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/process.h"
-#include "platform/link/serial_kit.h"
 #include "support/fakes.h"
 
 namespace kestrel {

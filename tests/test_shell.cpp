@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/attach/programs.h"
 #include "platform/link/serial_kit.h"
-#include "platform/system/shell.h"
 #include "support/fakes.h"
 
 namespace kestrel {

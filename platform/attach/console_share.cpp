@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system/clock.h"
-#include "platform/console/console.h"
-#include "platform/system/diagnostics.h"
-#include "platform/link/link_drivers.h"
-#include "platform/system/process.h"
 #include "platform/attach/share_protocol.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/link/link_drivers.h"
+#include "platform/system/clock.h"
+#include "platform/system/diagnostics.h"
+#include "platform/system/process.h"
 #include "platform/system/system.h"
 
 namespace kestrel::share {
@@ -418,5 +419,16 @@ void Close() {
 }
 
 void Reset() { Close(); }
+
+namespace {
+
+// The console, below this room, learns from here how its headless screen is shared.
+[[maybe_unused]] const bool sharing_told = [] {
+  console::ShareHeadlessScreen(&Service, &Reset);
+  TakeHeadlessKeysFrom(&TakeKey);
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kestrel::share

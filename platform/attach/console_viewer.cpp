@@ -20,13 +20,13 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/system/diagnostics.h"
+#include "platform/attach/share_protocol.h"
 #include "platform/console/keyboard.h"
 #include "platform/console/renderer.h"
-#include "platform/attach/share_protocol.h"
+#include "platform/console/text_screen.h"
+#include "platform/system/diagnostics.h"
 #include "platform/system/shell.h"
 #include "platform/system/system.h"
-#include "platform/console/text_screen.h"
 
 namespace kestrel::share {
 namespace {

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console/ansi.h"
-#include "platform/system/clock.h"
-#include "platform/attach/console_share.h"
 #include "platform/charset/cp437.h"
-#include "platform/system/diagnostics.h"
+#include "platform/console/ansi.h"
 #include "platform/console/keyboard.h"
-#include "platform/system/process.h"
 #include "platform/console/renderer.h"
+#include "platform/system/clock.h"
+#include "platform/system/diagnostics.h"
+#include "platform/system/process.h"
+#include "platform/system/sysop_console.h"
 #include "platform/system/system.h"
 
 namespace kestrel::console {
@@ -24,6 +24,9 @@ AnsiInterpreter the_interpreter(the_screen);
 bool opened = false;
 FILE* device = nullptr;  // a terminal opened by path (KESTREL_CONSOLE)
 int beeps_rung = 0;
+// The headless screen's sharing, when the program has it (told by that room).
+void (*share_service)() = nullptr;
+void (*share_reset)() = nullptr;
 
 uint8_t AttrOf(int fg, int bg) {
   // As the PC's colour statement: foreground 16-31 blinks, backgrounds are 0-7.
@@ -176,7 +179,7 @@ void CopyScreen(uint16_t* dst) { the_screen.CopyTo(dst); }
 void Beep() { ++the_screen.beeps; }
 
 void Flush() {
-  share::Service();  // a headless door's viewer sees what the terminal would
+  if (share_service != nullptr) share_service();  // a headless door's viewer sees what the terminal would
   if (!renderer::Active()) return;
   if (renderer::HungUp()) {
     // The sysop's terminal is gone: carry on headless rather than wake the idle
@@ -205,12 +208,27 @@ void Resume() {
 }
 
 void Reset() {
-  share::Reset();
+  if (share_reset != nullptr) share_reset();
   Close();
   the_screen.Reset();
   the_interpreter.Reset();
   ResetKeyboard();
   beeps_rung = 0;
 }
+
+void ShareHeadlessScreen(void (*service)(), void (*reset)()) {
+  share_service = service;
+  share_reset = reset;
+}
+
+namespace {
+
+// The rooms below the console ask it through these from start-up on.
+[[maybe_unused]] const bool answers_given = [] {
+  AnswerForTheConsole({&HasTerminal, &DrawsOn, &Flush});
+  return true;
+}();
+
+}  // namespace
 
 }  // namespace kestrel::console

@@ -53,4 +53,8 @@ void Resume();                       // takes it back and redraws everything
 
 void Reset();                        // blank headless screen (tests)
 
+// A room above that shows the headless screen elsewhere (a viewer) says so:
+// `service` runs at every Flush (it never waits), `reset` with Reset.
+void ShareHeadlessScreen(void (*service)(), void (*reset)());
+
 }  // namespace kestrel::console

@@ -7,7 +7,6 @@
 
 #include <deque>
 
-#include "platform/attach/console_share.h"
 #include "platform/charset/cp437.h"
 #include "platform/console/renderer.h"
 
@@ -78,6 +77,8 @@ bool IsCsiParameter(unsigned char c) { return c >= 0x20 && c <= 0x3F; }
 bool IsCsiFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 KeySource* source = nullptr;
+// Headless, the sysop's keys come from an attached viewer, when the program has one.
+std::string (*headless_keys)() = nullptr;
 std::deque<renderer::TermKey> read_ahead;
 
 renderer::TermKey NextTermKey(int wait_ms) {
@@ -161,12 +162,14 @@ KeyMatch KeyFromSequence(std::string_view bytes, bool more_may_come) {
 
 void UseKeySource(KeySource* s) { source = s; }
 
+void TakeHeadlessKeysFrom(std::string (*take)()) { headless_keys = take; }
+
 void ResetKeyboard() { read_ahead.clear(); }
 
 std::string ReadLocalKey() {
   if (source != nullptr) return source->Read();
   // Headless, the sysop's keys come from an attached viewer, if any.
-  if (!renderer::Active()) return share::TakeKey();
+  if (!renderer::Active()) return headless_keys != nullptr ? headless_keys() : std::string();
   // A key the PC had no code for is passed over here, so "" means that nothing
   // more is waiting: the input loop then sleeps until the terminal sends again.
   for (;;) {

@@ -22,6 +22,9 @@ class KeySource {
 
 void UseKeySource(KeySource* source);  // nullptr: the console's own keyboard
 std::string ReadLocalKey();            // "" when no key is waiting
+// Where a headless console's keys come from (a viewer's sysop), told by the room
+// that attaches viewers; none: a headless console has no keys.
+void TakeHeadlessKeysFrom(std::string (*take)());
 void ResetKeyboard();                  // forgets keys read ahead
 
 // The key text of a curses KEY_ code; "" for a key the PC keyboard had no code for.

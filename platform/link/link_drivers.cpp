@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string>
 
-#include "platform/system/diagnostics.h"
 #include "platform/link/link_value.h"
+#include "platform/system/diagnostics.h"
 #include "platform/system/system.h"
 
 namespace kestrel {

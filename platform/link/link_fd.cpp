@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/clock.h"
-#include "platform/console/console.h"
-#include "platform/system/diagnostics.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/link_value.h"
+#include "platform/system/clock.h"
+#include "platform/system/diagnostics.h"
+#include "platform/system/sysop_console.h"
 #include "platform/system/system.h"
 
 namespace kestrel {
@@ -371,7 +371,7 @@ bool AcquireInherited(DescriptorLink& link) {
 
 // The standard streams as a FOSSIL answer only when they are a caller's, not the
 // sysop's own terminal that the console draws on.
-bool StreamsAreConsole() { return console::DrawsOn(0) || console::DrawsOn(1); }
+bool StreamsAreConsole() { return ConsoleDrawsOn(0) || ConsoleDrawsOn(1); }
 
 bool AcquireFossil(DescriptorLink& link) {
   if (DescriptorIsOpen(0) && DescriptorIsOpen(1) && !StreamsAreConsole())

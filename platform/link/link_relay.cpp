@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/system/diagnostics.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/diagnostics.h"
 
 namespace kestrel {
 namespace {

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <map>
 
-#include "platform/system/diagnostics.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/diagnostics.h"
 #include "platform/system/system.h"
 
 namespace kestrel {

@@ -10,9 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/link/link_drivers.h"
 #include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
-#include "platform/link/link_drivers.h"
 #include "platform/system/process.h"
 
 namespace kestrel {
@@ -213,6 +213,7 @@ bool KitOpen(int com_port, int fossil_mode, int /*irq_line: no meaning here*/,
   if (!k.driver->Open()) return false;
   k.open = true;
   k.ever_opened = true;
+  NoteCallerLinkDescriptors(k.driver->InFd(), k.driver->OutFd());
   if (fossil_mode == 1) fossil_status = k.driver->FossilStatus();
   WatchLink();
   AtEndProcess(RestoreLinkAtEnd);
@@ -227,6 +228,7 @@ void CloseLink() {
   FlushCallerOutput();  // the goodbye leaves before the line is handed back
   if (!k.open) return;  // the flush met a gone caller whose handler closed it
   k.open = false;
+  NoteCallerLinkDescriptors(-1, -1);
   UnwatchLink();
   k.driver->Close();
   k.rx.clear();
@@ -402,6 +404,7 @@ void ResetSerialKit() {
     k.driver->Close();
     UnwatchLink();
   }
+  NoteCallerLinkDescriptors(-1, -1);
   k = KitState{};
   g_hangup = 0;
 }

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/console/console.h"
+#include "platform/system/sysop_console.h"
 
 namespace kestrel {
 namespace {
@@ -186,7 +186,7 @@ void RunBeforeWait() {
   // The caller's output leaves first, then whatever was drawn reaches the
   // sysop's screen (and a viewer's) before the door sleeps.
   for (void (*duty)() : Waits().before_wait) duty();
-  console::Flush();
+  DrawConsole();
 }
 
 std::string TimeText() {

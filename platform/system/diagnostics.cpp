@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "platform/system/clock.h"
-#include "platform/console/console.h"
-#include "platform/link/serial_kit.h"
+#include "platform/system/sysop_console.h"
 
 namespace kestrel {
 namespace {
 
 int g_node = 0;
 bool g_stderr_is_link = false;
+int g_link_in = -1, g_link_out = -1;  // told by the serial kit
 bool g_log_open = false;
 std::vector<std::string> g_held;
 
@@ -30,9 +30,7 @@ bool IsSocket(int fd) {
 
 bool StderrIsCallerLink() {
   if (g_stderr_is_link) return true;
-  if (LinkIsOpen() &&
-      (SameOpenFile(STDERR_FILENO, LinkInFd()) || SameOpenFile(STDERR_FILENO, LinkOutFd())))
-    return true;
+  if (SameOpenFile(STDERR_FILENO, g_link_in) || SameOpenFile(STDERR_FILENO, g_link_out)) return true;
   return IsSocket(STDERR_FILENO) && SameOpenFile(STDERR_FILENO, STDIN_FILENO);
 }
 
@@ -115,7 +113,7 @@ void Diagnose(const std::string& line) {
     syslog(LOG_ERR, "%s", text.c_str());
   if (StderrIsCallerLink()) return;
   const std::string out = "tarnwick: " + text + "\n";
-  if (console::HasTerminal() && isatty(STDERR_FILENO))
+  if (ConsoleHasTerminal() && isatty(STDERR_FILENO))
     g_held.push_back(out);
   else
     WriteStderr(out);
@@ -130,6 +128,11 @@ void FlushHeldDiagnostics() {
 void SetDiagnosticsNode(int node) { g_node = node; }
 
 void SetStderrIsCallerLink(bool is_link) { g_stderr_is_link = is_link; }
+
+void NoteCallerLinkDescriptors(int in, int out) {
+  g_link_in = in;
+  g_link_out = out;
+}
 
 void NoteStreamsCarryTheLink() {
   if (SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO))

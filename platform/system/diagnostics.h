@@ -16,7 +16,8 @@
 // terminal wait until the console has given it back, so none lands in a screen.
 //
 // State owned here: the node number for the log, whether standard error is known
-// to be the caller link, and the lines waiting for the console to end.
+// to be the caller link, the open link's descriptors, and the lines waiting for
+// the console to end.
 #include <string>
 
 namespace kestrel {
@@ -30,6 +31,9 @@ void Diagnose(const std::string& line);     // one line, without its line end
 std::string OneLine(const std::string& line);
 void SetDiagnosticsNode(int node);          // 0: not yet known
 void SetStderrIsCallerLink(bool is_link);   // said by whoever knows the link is there
+// The open caller link's descriptors, told by the serial kit as it opens and
+// closes the link (-1, -1: none).
+void NoteCallerLinkDescriptors(int in, int out);
 // The link is on the standard streams: standard error is the link too when it
 // is the same file as standard input or output.
 void NoteStreamsCarryTheLink();

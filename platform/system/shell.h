@@ -1,30 +1,31 @@
 #pragma once
-// The command shell. State owned here: the protocol driver while it runs (its
-// process, also its process group), so the end of the process can end it.
+// The command shell's parts: the sysop's shell program, a child's signals and
+// terminal, reaping and ending a process group. Running a driver on the caller
+// link, or the sysop's shell on the console, joins the rooms above and lives
+// with them (attach/programs.h). No state.
 #include <signal.h>
 
-#include <cstdint>
+#include <sys/types.h>
+
 #include <string>
-#include <vector>
 
 namespace kestrel {
 
-// Runs one command line through /bin/sh and waits for it to end, with the caller
-// link (when open) as its standard input and output: the link's own descriptor,
-// or on a link that transforms bytes (telnet, UTF-8) a socket pair the door
-// relays through the link's framing. Its standard error and a failed exit status
-// become diagnostics for the sysop, never text for the caller. `args` reach the command as
-// positional parameters ("$@"), never as shell text, so no value in them can
-// change what the shell runs. An empty command runs nothing and gives -1. The
-// driver runs in its own process group (owning the link's terminal when that is
-// the door's own); a hang-up from the host or a lost carrier ends it (SIGHUP,
-// then SIGKILL) and the wait returns. Curses lets go of the console terminal
-// meanwhile, since the driver may use it. The exit status is for logging only.
-// A driver still running `limit_ms` after its start (below 0: no limit) is ended
-// the same way, its process group with SIGHUP and a few seconds later SIGKILL,
-// the diagnostics say so, and `ran_out` (when given) is set.
-int RunCommandLine(const std::string& command, const std::vector<std::string>& args,
-                   int64_t limit_ms = -1, bool* ran_out = nullptr);
+// A child's signals as a program expects them: the defaults, none blocked.
+void ResetChildSignals();
+// The terminal a child must own as its foreground, or -1: `fd` when it is the
+// door's controlling terminal (a host's pty, the sysop's own on a local call),
+// or a child in its own group would be stopped by its first read.
+int ForegroundTerminal(int fd);
+// Makes `group` the foreground of the terminal on `fd` (nothing for -1).
+void GiveTerminal(int fd, pid_t group);
+// Reaps child `pid`, waiting for it when `wait`; true once it has ended (status
+// 0 when it was no child any more).
+bool Reap(pid_t pid, int& status, bool wait);
+// Ends process group `pid`: SIGHUP, then SIGKILL once `grace_ms` have passed or
+// the leader has ended; waits for the leader, so this blocks for at most
+// `grace_ms` and the kill's reaping. Gives the leader's wait status.
+int EndProcessGroup(pid_t pid, int grace_ms = 500);
 
 // The sysop's interactive shell program: $SHELL, else /bin/sh.
 std::string SysopShell();
@@ -42,9 +43,5 @@ class InterruptsLeftToChild {
  private:
   struct sigaction old_int_ {}, old_quit_ {};
 };
-
-// Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal
-// and waits until the sysop leaves it; curses is suspended around it.
-void RunInteractiveShell();
 
 }  // namespace kestrel

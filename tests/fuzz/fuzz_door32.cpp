@@ -18,9 +18,9 @@
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
 #include "fuzz_support.h"
-#include "platform/system/errors.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/link_value.h"
+#include "platform/system/errors.h"
 #include "support/fakes.h"
 
 namespace kestrel {

@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/system/clock.h"
-#include "platform/console/console.h"
 #include "platform/attach/console_share.h"
 #include "platform/attach/share_protocol.h"
+#include "platform/console/console.h"
+#include "platform/system/clock.h"
 #include "support/fakes.h"
 
 namespace kestrel {

@@ -13,11 +13,11 @@
 #include "dropfiles/dropfiles.h"
 #include "framework/input.h"
 #include "platform/console/console.h"
+#include "platform/link/link_drivers.h"
+#include "platform/link/link_value.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
 #include "platform/system/files.h"
-#include "platform/link/link_drivers.h"
-#include "platform/link/link_value.h"
 #include "platform/system/process.h"
 #include "screen/display.h"
 

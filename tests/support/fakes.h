@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/clock.h"
 #include "platform/console/keyboard.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/clock.h"
 
 namespace kestrel::testing {
 
