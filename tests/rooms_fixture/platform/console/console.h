@@ -1,0 +1,2 @@
+#pragma once
+#include "platform/system/clock.h"
