@@ -31,7 +31,7 @@ namespace {
 constexpr size_t kMaxPending = 4;
 constexpr int kShellSliceMs = 250;  // how late a hang-up may be seen during the shell
 
-struct State {
+struct SharingState {
   int listen_fd = -1;
   int epoll_fd = -1;
   int watch = -1;  // its place in the idle wait
@@ -49,7 +49,7 @@ struct State {
   bool in_flight = false;  // sent and not yet drawn
   std::deque<std::string> keys;
 };
-State s;
+SharingState sharing;
 
 std::string SystemError() { return std::strerror(errno); }
 
@@ -57,12 +57,12 @@ void Watch(int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.fd = fd;
-  epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev);
+  epoll_ctl(sharing.epoll_fd, EPOLL_CTL_ADD, fd, &ev);
 }
 
 void Forget(int& fd) {
   if (fd < 0) return;
-  epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  epoll_ctl(sharing.epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   fd = -1;
 }
@@ -79,9 +79,9 @@ void Put16(std::string& m, int v) {
 }
 
 std::string InfoMessage() {
-  NodeInfo info = s.describe != nullptr ? s.describe() : NodeInfo{};
+  NodeInfo info = sharing.describe != nullptr ? sharing.describe() : NodeInfo{};
   std::string m(1, kInfo);
-  Put16(m, s.node);
+  Put16(m, sharing.node);
   Put16(m, info.minutes_left);
   m += info.caller;
   return m;
@@ -122,7 +122,7 @@ bool PeerAllowed(int fd, ucred& peer) {
 
 void AcceptAll() {
   for (;;) {
-    int fd = accept4(s.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = accept4(sharing.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     ucred peer{};
     if (!PeerAllowed(fd, peer)) {
@@ -132,24 +132,24 @@ void AcceptAll() {
       continue;
     }
     Watch(fd);
-    if (s.pending.size() >= kMaxPending) {
-      Forget(s.pending.front());
-      s.pending.erase(s.pending.begin());
+    if (sharing.pending.size() >= kMaxPending) {
+      Forget(sharing.pending.front());
+      sharing.pending.erase(sharing.pending.begin());
     }
-    s.pending.push_back(fd);
+    sharing.pending.push_back(fd);
   }
 }
 
 void DropViewer() {
-  Forget(s.viewer);
-  s.last_sent.clear();
-  s.in_flight = false;
-  s.keys.clear();
+  Forget(sharing.viewer);
+  sharing.last_sent.clear();
+  sharing.in_flight = false;
+  sharing.keys.clear();
 }
 
 void Attach(int& fd) {
-  if (s.viewer >= 0) {
-    Refuse(fd, "another sysop is attached to node " + std::to_string(s.node),
+  if (sharing.viewer >= 0) {
+    Refuse(fd, "another sysop is attached to node " + std::to_string(sharing.node),
            "console viewer refused: another is attached");
     return;
   }
@@ -157,10 +157,10 @@ void Attach(int& fd) {
     Forget(fd);
     return;
   }
-  s.viewer = fd;
+  sharing.viewer = fd;
   fd = -1;
-  s.last_sent.clear();
-  s.in_flight = false;
+  sharing.last_sent.clear();
+  sharing.in_flight = false;
 }
 
 // A pending connection says what it is for in its first message.
@@ -187,35 +187,37 @@ bool ValidKey(std::string_view key) {
 bool ReadViewer() {
   char buf[kLargestMessage];
   for (;;) {
-    ssize_t n = ::recv(s.viewer, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(sharing.viewer, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;
     std::string_view m(buf, static_cast<size_t>(n));
     if (m[0] == kDrawn) {
-      s.in_flight = false;
+      sharing.in_flight = false;
     } else if (m[0] == kKey && ValidKey(m.substr(1))) {
-      s.keys.emplace_back(m.substr(1));
+      sharing.keys.emplace_back(m.substr(1));
     }
   }
 }
 
 void SendScreen() {
-  if (s.viewer < 0 || s.in_flight) return;
+  if (sharing.viewer < 0 || sharing.in_flight) return;
   const TextScreen& screen = console::Screen();
-  if (!s.last_sent.empty() && screen.changes == s.sent_changes && screen.beeps == s.sent_beeps) return;
+  if (!sharing.last_sent.empty() && screen.changes == sharing.sent_changes &&
+      screen.beeps == sharing.sent_beeps)
+    return;
   std::string m = ScreenMessage();
-  s.sent_changes = screen.changes;
-  s.sent_beeps = screen.beeps;
-  if (m == s.last_sent) return;
-  if (!SendMessage(s.viewer, m)) {
+  sharing.sent_changes = screen.changes;
+  sharing.sent_beeps = screen.beeps;
+  if (m == sharing.last_sent) return;
+  if (!SendMessage(sharing.viewer, m)) {
     // A socket that takes nothing although nothing is in flight has no one
     // reading it at all; a full one is tried again in a later pass.
     if (errno != EAGAIN && errno != EWOULDBLOCK) DropViewer();
     return;
   }
-  s.last_sent = std::move(m);
-  s.in_flight = true;
+  sharing.last_sent = std::move(m);
+  sharing.in_flight = true;
 }
 
 bool PrepareDirectory(const std::string& dir) {
@@ -290,7 +292,7 @@ std::string SocketPath(const std::string& dir, const std::string& name) { return
 std::string SocketPath(const std::string& dir, int node) { return SocketPath(dir, std::to_string(node)); }
 
 void Listen(int node, NodeInfo (*describe)()) {
-  if (s.listen_fd >= 0) return;
+  if (sharing.listen_fd >= 0) return;
   std::string dir = RunDirectory();
   if (!PrepareDirectory(dir)) return;
   std::string path = SocketPath(dir, node);
@@ -326,40 +328,41 @@ void Listen(int node, NodeInfo (*describe)()) {
     ::close(fd);
     return;
   }
-  s.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  if (s.epoll_fd < 0) {
+  sharing.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (sharing.epoll_fd < 0) {
     ::unlink(path.c_str());
     ::close(fd);
     return;
   }
-  s.listen_fd = fd;
-  s.path = path;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.node = node;
-  s.describe = describe;
+  sharing.listen_fd = fd;
+  sharing.path = path;
+  sharing.dev = st.st_dev;
+  sharing.ino = st.st_ino;
+  sharing.node = node;
+  sharing.describe = describe;
   Watch(fd);
   AtEndProcess(CloseAtEnd);
-  s.watch = AddIdleWatch({s.epoll_fd, POLLIN, [](short revents) { s.readable = s.readable || revents != 0; }, 0});
+  sharing.watch = AddIdleWatch(
+      {sharing.epoll_fd, POLLIN, [](short revents) { sharing.readable = sharing.readable || revents != 0; }, 0});
 }
 
-bool Listening() { return s.listen_fd >= 0; }
-bool ViewerAttached() { return s.viewer >= 0; }
+bool Listening() { return sharing.listen_fd >= 0; }
+bool ViewerAttached() { return sharing.viewer >= 0; }
 
 void Service() {
-  if (s.listen_fd < 0) return;
+  if (sharing.listen_fd < 0) return;
   // The sockets are asked only after the wait saw one ready, not at every pass
   // (their epoll set is level-triggered, so nothing waiting is passed over).
-  if (s.readable) {
-    s.readable = false;
+  if (sharing.readable) {
+    sharing.readable = false;
     AcceptAll();
-    for (size_t i = 0; i < s.pending.size();) {
-      if (ServicePending(s.pending[i]) && s.pending[i] < 0)
-        s.pending.erase(s.pending.begin() + static_cast<long>(i));
+    for (size_t i = 0; i < sharing.pending.size();) {
+      if (ServicePending(sharing.pending[i]) && sharing.pending[i] < 0)
+        sharing.pending.erase(sharing.pending.begin() + static_cast<long>(i));
       else
         ++i;
     }
-    if (s.viewer >= 0 && !ReadViewer()) DropViewer();
+    if (sharing.viewer >= 0 && !ReadViewer()) DropViewer();
   }
   SendScreen();
 }
@@ -367,55 +370,56 @@ void Service() {
 std::string TakeKey() {
   // Only the keys: accepting and sending wait for the end of the pass, so the
   // caller's echo never queues behind the viewer's work.
-  if (s.viewer >= 0 && !ReadViewer()) DropViewer();
-  if (s.keys.empty()) return "";
-  std::string k = std::move(s.keys.front());
-  s.keys.pop_front();
+  if (sharing.viewer >= 0 && !ReadViewer()) DropViewer();
+  if (sharing.keys.empty()) return "";
+  std::string k = std::move(sharing.keys.front());
+  sharing.keys.pop_front();
   return k;
 }
 
 bool RunShellAtViewer() {
-  if (s.viewer < 0) return false;
+  if (sharing.viewer < 0) return false;
   char cwd[4096];
   std::string where = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
-  if (!SendMessage(s.viewer, std::string(1, kShell) + where)) return false;
+  if (!SendMessage(sharing.viewer, std::string(1, kShell) + where)) return false;
   // The door waits for the sysop's shell as it does at a local console; only
   // the viewer's going or the host's hang-up ends the wait early.
   for (;;) {
-    pollfd p{s.viewer, POLLIN, 0};
+    pollfd p{sharing.viewer, POLLIN, 0};
     ::poll(&p, 1, kShellSliceMs);
     if (HangupNoted()) return true;
     if (p.revents == 0) continue;
     char buf[kLargestMessage];
-    ssize_t n = ::recv(s.viewer, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(sharing.viewer, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) {
       DropViewer();
       return true;
     }
-    if (buf[0] == kDrawn) s.in_flight = false;
+    if (buf[0] == kDrawn) sharing.in_flight = false;
     if (buf[0] == kShellDone) {
-      s.last_sent.clear();  // the viewer's terminal was the shell's: all again
+      sharing.last_sent.clear();  // the viewer's terminal was the shell's: all again
       return true;
     }
   }
 }
 
 void Close() {
-  for (int& fd : s.pending) Forget(fd);
-  s.pending.clear();
-  if (s.viewer >= 0) DropViewer();
-  if (s.listen_fd >= 0) {
-    Forget(s.listen_fd);
+  for (int& fd : sharing.pending) Forget(fd);
+  sharing.pending.clear();
+  if (sharing.viewer >= 0) DropViewer();
+  if (sharing.listen_fd >= 0) {
+    Forget(sharing.listen_fd);
     // Only our own socket: another door may have taken the name since.
     struct stat st {};
-    if (::lstat(s.path.c_str(), &st) == 0 && st.st_dev == s.dev && st.st_ino == s.ino) ::unlink(s.path.c_str());
+    if (::lstat(sharing.path.c_str(), &st) == 0 && st.st_dev == sharing.dev && st.st_ino == sharing.ino)
+      ::unlink(sharing.path.c_str());
   }
-  if (s.epoll_fd >= 0) {
-    ::close(s.epoll_fd);
-    if (s.watch >= 0) RemoveIdleWatch(s.watch);
+  if (sharing.epoll_fd >= 0) {
+    ::close(sharing.epoll_fd);
+    if (sharing.watch >= 0) RemoveIdleWatch(sharing.watch);
   }
-  s = State{};
+  sharing = SharingState{};
 }
 
 void Reset() { Close(); }

@@ -6,9 +6,10 @@
 // them at once; a stopped viewer misses changes and gets the screen as it is when
 // it reads again; a vanished one is dropped. The caller's side is never touched.
 //
-// State: the listening socket and its path, the viewer's socket, connections
-// that have not said what they want yet, one epoll descriptor over all of them
-// (the idle wait's source), the last screen sent, and the keys not yet read.
+// State (SharingState): the listening socket and its path, the viewer's socket,
+// connections that have not said what they want yet, one epoll descriptor over
+// all of them (the idle wait's source), the last screen sent, and the keys not
+// yet read.
 #include <string>
 
 namespace kestrel::share {
