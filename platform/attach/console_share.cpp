@@ -17,7 +17,7 @@
 #include "platform/attach/share_protocol.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/link/link_drivers.h"
+#include "platform/link/caller_presence.h"
 #include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/process.h"

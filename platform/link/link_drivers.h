@@ -10,7 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/link/serial_kit.h"
+#include "platform/link/caller_presence.h"
+#include "platform/link/link_driver.h"
 
 namespace kestrel {
 
@@ -62,18 +63,9 @@ std::unique_ptr<LinkDriver> MakeTelnetLink(std::unique_ptr<LinkDriver> inner);
 // CP437 text to UTF-8 out, the caller's UTF-8 to CP437 in; raw bytes untouched.
 std::unique_ptr<LinkDriver> MakeUtf8Link(std::unique_ptr<LinkDriver> inner);
 
-// The kit's driver while the link is open, else null (for the driver relay).
-LinkDriver* OpenLinkDriver();
-
-// The descriptor that becomes readable when the hang-up is noted; -1 before the
-// signals are installed. A driver waiting to send watches it.
-int HangupSignalFd();
-// The moment (monotonic ms) at which a driver waiting for room to send gives up
-// and calls NoteSendTimedOut: the caller wait limit, or while a protocol driver
-// runs its own deadline; -1 when the wait has no limit.
-int64_t SendDeadlineMs();
-void NoteSendTimedOut();
-// A deadline that stands in for the caller wait limit (a driver's relay); -1 ends it.
-void SetSendDeadline(int64_t monotonic_ms);
+// The driver for a port: from KESTREL_COM<port> (else the link the drop file
+// named, else /dev/ttyS<port-1>), or the standard streams in FOSSIL mode. Never
+// null; opening it may still fail.
+std::unique_ptr<LinkDriver> MakeLinkDriver(int com_port, bool fossil_mode);
 
 }  // namespace kestrel

@@ -1,12 +1,7 @@
 #include "platform/link/serial_kit.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <string>
 #include <utility>
 
@@ -22,23 +17,13 @@ struct KitState {
   std::unique_ptr<LinkDriver> driver;
   bool open = false;
   bool ever_opened = false;
-  bool peer_gone = false;        // a receive or send met the closed far side
   std::string rx;                // received and not yet read, from rx_head on
   size_t rx_head = 0;
   bool may_have_input = true;    // the line may hold unread bytes: worth a read
   bool watched = false;          // the idle wait tells when input comes
-  bool line_fresh = false;       // an idle wait saw the line since the last pause
-  int64_t fresh_at = 0;          // when it did (monotonic ms)
   std::string tx;                // gathered for the caller, not yet written
-  void (*handler)() = nullptr;
-  bool armed = false;
-  bool pending = false;          // raised, waiting for its operation to return
-  bool in_handler = false;
-  // The caller wait limit: asked as a flush begins, the deadline of its write.
-  int64_t (*wait_ms_left)() = nullptr;
+  // The caller wait limit's end: the deadline itself is the presence's.
   void (*on_wait_passed)() = nullptr;
-  int64_t send_deadline = -1;
-  bool send_timed_out = false;   // the write gave up at the deadline
   bool stalled = false;          // the caller took no output in time: output is dropped
   bool stall_pending = false;    // its handler is still to run
   bool in_stall_handler = false;
@@ -51,33 +36,7 @@ KitState& Kit() {
 
 // A screen is a few kilobytes; past this much a pass writes what it has gathered.
 constexpr size_t kGatherLimit = 64 * 1024;
-// How long what the idle wait saw on the line stands for a carrier test.
-constexpr int64_t kFreshForMs = 1000;
-
-// Written by the signal handler, so only a plain flag.
-volatile sig_atomic_t g_hangup = 0;
-// The hang-up announced to the idle wait: the handler writes one byte here.
-int g_signal_pipe[2] = {-1, -1};
-
-// Noted only, whenever it comes: a local call, or a remote one before its link
-// is open, ends through the input loop too, so the sysop's terminal is given
-// back and nothing is left half done.
-extern "C" void OnHangupSignal(int) {
-  g_hangup = 1;
-  if (g_signal_pipe[1] >= 0) {
-    int saved = errno;
-    [[maybe_unused]] ssize_t n = write(g_signal_pipe[1], "h", 1);
-    errno = saved;
-  }
-}
-
-// The idle wait saw the signal pipe: empty it, so the next wait sleeps again.
-void OnSignalPipe(short revents) {
-  if ((revents & POLLIN) == 0) return;
-  char buf[64];
-  while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-  }
-}
+CallerPresence& Presence() { return ThePresence(); }
 
 size_t Buffered() { return Kit().rx.size() - Kit().rx_head; }
 
@@ -94,34 +53,23 @@ void Pump() {
   if (n > 0)
     k.rx.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   else if (n < 0)
-    k.peer_gone = true;
+    Presence().NotePeerGone();
   // A short read took all there was; the idle wait says when more comes.
   k.may_have_input = !k.watched || n == static_cast<int>(sizeof buf);
 }
 
-bool CarrierOff() {
-  KitState& k = Kit();
-  if (g_hangup || k.peer_gone) return true;
-  // Fresh from the idle wait, a line that hangs up visibly needs no test. What
-  // the wait saw holds until the next pause or wait, and for a second at most,
-  // so a long stretch of work between waits still tests the line.
-  if (k.line_fresh && k.driver->HangsUp() &&
-      TheClock().MonotonicMs() - k.fresh_at < kFreshForMs)
-    return false;
-  return !k.driver->Carrier();
-}
+bool CarrierOff() { return Presence().CarrierOff(*Kit().driver); }
 
 // What the idle wait saw on the link's descriptors.
 void OnLinkEvents(short revents) {
   KitState& k = Kit();
   if (revents & POLLIN) k.may_have_input = true;
-  if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) k.peer_gone = true;
-  k.line_fresh = true;
-  k.fresh_at = TheClock().MonotonicMs();
+  if (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) Presence().NotePeerGone();
+  Presence().NoteLineSeen();
 }
 
 // Time passes in a pause or a wait: what the last wait saw is no longer news.
-void LineGoesStale() { Kit().line_fresh = false; }
+void LineGoesStale() { Presence().LineGoesStale(); }
 
 constexpr int kCarrierTestMs = 1000;
 
@@ -148,36 +96,18 @@ void UnwatchLink() {
   SetIdleSource(IdleSource::kLinkOut, -1);
 }
 
-// Notes the event. A disarmed trap drops it; so does a handler already running,
-// since its own goodbye path still sends to the gone caller.
-void Raise() {
-  if (Kit().armed && !Kit().in_handler) Kit().pending = true;
-}
-
-struct HandlerRun {
-  HandlerRun() { Kit().in_handler = true; }
-  ~HandlerRun() {
-    Kit().in_handler = false;
-  }
-};
+void Raise() { Presence().Raise(); }
 
 // The tail of every raising operation: its own work is done, so the handler
 // runs after the operation, never inside it.
-void DeliverPending() {
-  KitState& k = Kit();
-  if (k.pending && k.armed && k.handler && !k.in_handler) {
-    k.pending = false;
-    HandlerRun run;
-    k.handler();
-  }
-}
+void DeliverPending() { Presence().DeliverPending(); }
 
 // The tail of a flush that met the caller wait limit: the call ends as the
 // framework's time-outs end it. Like the carrier-loss event, only while the trap
 // is armed: the exit sequence, already on its way out, just drops the output.
 void DeliverStall() {
   KitState& k = Kit();
-  if (!k.stall_pending || !k.on_wait_passed || k.in_stall_handler || !k.armed) return;
+  if (!k.stall_pending || !k.on_wait_passed || k.in_stall_handler || !Presence().Armed()) return;
   k.stall_pending = false;
   struct Running {  // also when the handler leaves by an exception (tests)
     Running() { Kit().in_stall_handler = true; }
@@ -189,8 +119,6 @@ void DeliverStall() {
 void RestoreLinkAtEnd() { CloseLink(); }
 
 }  // namespace
-
-bool HangupNoted() { return g_hangup != 0; }
 
 void UseLinkDriver(std::unique_ptr<LinkDriver> driver) {
   if (Kit().open) CloseLink();
@@ -205,11 +133,10 @@ bool KitOpen(int com_port, int fossil_mode, int /*irq_line: no meaning here*/,
   k.rx.clear();
   k.rx_head = 0;
   k.tx.clear();
-  k.peer_gone = false;
+  Presence().StartLine();
   k.stalled = false;
   k.stall_pending = false;
   k.may_have_input = true;
-  k.line_fresh = false;
   if (!k.driver->Open()) return false;
   k.open = true;
   k.ever_opened = true;
@@ -242,28 +169,15 @@ bool ReapplyLink() { return Kit().open && Kit().driver->Reapply(); }
 LinkDriver* OpenLinkDriver() { return Kit().open ? Kit().driver.get() : nullptr; }
 
 void SetCallerWaitLimit(int64_t (*ms_left)(), void (*on_passed)()) {
-  Kit().wait_ms_left = ms_left;
+  Presence().LimitCallerWait(ms_left);
   Kit().on_wait_passed = on_passed;
 }
-
-int64_t SendDeadlineMs() {
-  KitState& k = Kit();
-  if (k.send_deadline >= 0 || !k.wait_ms_left) return k.send_deadline;
-  // A send outside a flush (a telnet answer to the caller's negotiation) has
-  // the caller wait limit too.
-  int64_t left = k.wait_ms_left();
-  return left < 0 ? -1 : TheClock().MonotonicMs() + left;
-}
-
-void NoteSendTimedOut() { Kit().send_timed_out = true; }
-
-void SetSendDeadline(int64_t monotonic_ms) { Kit().send_deadline = monotonic_ms; }
 
 void SendToCaller(std::string_view text) {
   KitState& k = Kit();
   if (!k.open || text.empty() || k.stalled) return;
   // Only what is already known: the line itself is not tested per text.
-  if (g_hangup || k.peer_gone) {
+  if (Presence().Gone()) {
     k.tx.clear();
     Raise();
     DeliverPending();
@@ -282,20 +196,16 @@ void FlushCallerOutput() {
   }
   std::string bytes;
   bytes.swap(k.tx);  // a handler run below may send again; that starts afresh
-  const int64_t outer_deadline = k.send_deadline;
-  if (k.wait_ms_left) {
-    int64_t left = k.wait_ms_left();
-    k.send_deadline = left < 0 ? -1 : TheClock().MonotonicMs() + left;
-  }
-  k.send_timed_out = false;
-  bool sent = !g_hangup && !k.peer_gone && k.driver->Send(bytes);
-  k.send_deadline = outer_deadline;
-  if (!sent && k.send_timed_out && !g_hangup) {
+  CallerPresence& presence = Presence();
+  const int64_t outer_deadline = presence.BeginLimitedSend();
+  bool sent = !presence.Gone() && k.driver->Send(bytes);
+  const bool timed_out = presence.EndLimitedSend(outer_deadline);
+  if (!sent && timed_out && !HangupNoted()) {
     k.stalled = true;
     k.stall_pending = true;
     Diagnose("the caller has taken no output until the time-out: what could not be sent is dropped");
   } else if (!sent) {
-    k.peer_gone = true;  // the rest of the output is dropped
+    presence.NotePeerGone();  // the rest of the output is dropped
     Raise();
   }
   // Kept for the next screen, so gathering does not allocate again.
@@ -315,7 +225,7 @@ bool CallerByteWaiting() {
     Raise();
   } else {
     if (Buffered() == 0) Pump();
-    if (k.peer_gone && Buffered() == 0)
+    if (Presence().Gone() && Buffered() == 0)
       Raise();
     else
       waiting = Buffered() > 0;
@@ -338,7 +248,7 @@ void PurgeCallerInput() {
   k.rx_head = 0;
   if (!k.open) return;
   // Drain what has already arrived; bounded so a flood cannot hold us here.
-  for (int i = 0; i < 64 && !k.peer_gone; ++i) {
+  for (int i = 0; i < 64 && !Presence().Gone(); ++i) {
     Pump();
     if (k.rx.empty()) break;
     k.rx.clear();
@@ -350,52 +260,16 @@ void PurgeCallerInput() {
 bool CarrierLost() {
   KitState& k = Kit();
   if (!k.ever_opened) return false;
-  if (!k.open) return g_hangup != 0;
+  if (!k.open) return HangupNoted();
   return CarrierOff();
 }
 
-void ArmCarrierTrap(void (*handler)()) {
-  Kit().handler = handler;
-  Kit().armed = true;
-  Kit().pending = false;
-}
+void ArmCarrierTrap(void (*handler)()) { Presence().Arm(handler); }
 
-void DisarmCarrierTrap() {
-  Kit().armed = false;
-  Kit().pending = false;
-}
-
-void NoteHangupSignal() { g_hangup = 1; }
-
-void InstallHangupSignals() {
-  if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    IdleWatch watch;
-    watch.fd = g_signal_pipe[0];
-    watch.events = POLLIN;
-    watch.ready = OnSignalPipe;
-    SetIdleWatch(IdleSource::kSignal, watch);
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnHangupSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked write or wait must see the hang-up
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  sigaction(SIGPIPE, &ign, nullptr);
-  // A host that left SIGCHLD ignored would make every driver's status read as 0.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGCHLD, &dfl, nullptr);
-}
+void DisarmCarrierTrap() { Presence().Disarm(); }
 
 int LinkInFd() { return Kit().open ? Kit().driver->InFd() : -1; }
 int LinkOutFd() { return Kit().open ? Kit().driver->OutFd() : -1; }
-
-int HangupSignalFd() { return g_signal_pipe[0]; }
 
 void ResetSerialKit() {
   KitState& k = Kit();
@@ -406,7 +280,7 @@ void ResetSerialKit() {
   }
   NoteCallerLinkDescriptors(-1, -1);
   k = KitState{};
-  g_hangup = 0;
+  Presence().Reset();
 }
 
 }  // namespace kestrel
