@@ -1,7 +1,7 @@
 #pragma once
 // A door with no console terminal shares its screen with one sysop at a time
 // (`tarnwick --attach`); the call's node, caller and minutes left name it in
-// listings. State: none of its own (platform/console_share.h keeps the sockets).
+// listings. State: none of its own (platform/attach/console_share.h keeps the sockets).
 
 namespace kestrel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The caller link as the framework uses it, and the clock and key primitives of
 // the input loop. The byte operations themselves are the serial kit's
-// (platform/serial_kit.h: SendToCaller, ReadCallerByte, CarrierLost ...).
+// (platform/link/serial_kit.h: SendToCaller, ReadCallerByte, CarrierLost ...).
 // State: none of its own; OpenLink fills `fw.fossil_status`, DetectAnsi sets
 // `caller.ansi_detected`.
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The link drivers behind the serial kit (internal to platform/). A link value
+// The link drivers behind the serial kit (internal to the link room). A link value
 // (KESTREL_COM<N>) is parsed once into a LinkChoice and turned into one driver:
 // a descriptor link (terminal device, inherited descriptor, standard streams or
 // a TCP connection, all moved by the same poll/read/write code), optionally

@@ -1,6 +1,6 @@
 #pragma once
-// A protocol driver's streams while it runs (internal to platform/, for the
-// command shell). On a link that transforms bytes (telnet, UTF-8) the driver gets
+// A protocol driver's streams while it runs (for the driver's run,
+// attach/programs.h). On a link that transforms bytes (telnet, UTF-8) the driver gets
 // one end of a socket pair and the door relays between the other end and the
 // link: the caller's bytes with telnet commands taken out, the driver's with IAC
 // escaped, nothing else changed. On a plain link the driver has the link's own
@@ -29,10 +29,12 @@ bool OpenDriverStreams(DriverStreams& s);
 // In the door once the driver has started: its ends are the driver's alone.
 void CloseDriverEnds(DriverStreams& s);
 // One wait of at most `ms` (or until `wake_fd` is readable: the driver's end):
-// relays what can move and turns the driver's standard error into diagnostics.
+// relays what can move (a send to the caller waits as the link's do, until the
+// send deadline) and turns the driver's standard error into diagnostics.
 void ServeDriver(DriverStreams& s, int wake_fd, int ms);
 // After the driver ended: what it left in the relay goes to the caller (unless
-// `caller_gone`), the rest of its standard error is diagnosed, and all is closed.
+// `caller_gone`), sent as the link sends, waiting at most until the send
+// deadline; the rest of its standard error is diagnosed, and all is closed.
 void FinishDriverStreams(DriverStreams& s, bool caller_gone);
 
 }  // namespace kestrel
