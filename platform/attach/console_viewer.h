@@ -18,7 +18,8 @@ namespace kestrel::share {
 bool ReadInfo(std::string_view m, NodeInfo& info);
 bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps);
 
-// Runs the command with the words after --attach; gives the exit status.
+// Runs the command with the words after --attach, blocking until the sysop
+// detaches or the door goes; gives the exit status.
 int RunViewer(int argc, char** argv);
 
 }  // namespace kestrel::share

@@ -65,6 +65,8 @@ void WaitOnIdleWatches(int max_ms);
 
 // A duty for the moment before every wait and pause (once each; no removal).
 void BeforeEveryWait(void (*duty)());
+// Runs the duties, then draws the console. A duty may wait: the caller's
+// gathered output is written, at most until the caller wait limit.
 void RunBeforeWait();
 
 std::string TimeText();  // "hh:mm:ss"
