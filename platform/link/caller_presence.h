@@ -20,6 +20,7 @@ class CallerPresence {
   // Known gone without a test: the host hung up, or the far side was met closed.
   bool Gone() const;
   void NotePeerGone() { peer_gone_ = true; }
+  bool PeerGone() const { return peer_gone_; }  // the far side alone, the host aside
   // What the idle wait saw on the line: it stands for a carrier test until the
   // next pause or wait, and for a second at most, so a long stretch of work
   // between waits still tests the line.

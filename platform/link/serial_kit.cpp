@@ -225,7 +225,7 @@ bool CallerByteWaiting() {
     Raise();
   } else {
     if (Buffered() == 0) Pump();
-    if (Presence().Gone() && Buffered() == 0)
+    if (Presence().PeerGone() && Buffered() == 0)
       Raise();
     else
       waiting = Buffered() > 0;
@@ -248,7 +248,7 @@ void PurgeCallerInput() {
   k.rx_head = 0;
   if (!k.open) return;
   // Drain what has already arrived; bounded so a flood cannot hold us here.
-  for (int i = 0; i < 64 && !Presence().Gone(); ++i) {
+  for (int i = 0; i < 64 && !Presence().PeerGone(); ++i) {
     Pump();
     if (k.rx.empty()) break;
     k.rx.clear();
