@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/link/caller_presence.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/link_value.h"
 #include "platform/system/clock.h"
@@ -97,7 +98,6 @@ class DescriptorLink : public LinkDriver {
 
   bool Open() override {
     if (open_) Close();
-    gone_ = false;
     inert_ = false;
     in_ = out_ = -1;
     if (!ops_.acquire(*this)) {
@@ -166,15 +166,14 @@ class DescriptorLink : public LinkDriver {
         if (!WaitForRoom()) return false;
         continue;
       }
-      gone_ = true;
-      return false;
+      return Lost();
     }
     return true;
   }
 
   int Receive(uint8_t* buf, int max) override {
     if (inert_ || max <= 0) return 0;
-    if (gone_) return -1;
+    if (ThePresence().PeerGone()) return -1;
     if (is_socket_) {
       ssize_t n = ::recv(in_, buf, static_cast<size_t>(max), MSG_DONTWAIT);
       if (n > 0) return static_cast<int>(n);
@@ -196,7 +195,7 @@ class DescriptorLink : public LinkDriver {
 
   bool Carrier() override {
     if (inert_) return true;
-    if (gone_ || in_ < 0) return false;
+    if (ThePresence().PeerGone() || in_ < 0) return false;
     if (modem_lines_) {
       int lines = 0;
       if (ioctl(in_, TIOCMGET, &lines) == 0) return (lines & TIOCM_CAR) != 0;
@@ -229,12 +228,13 @@ class DescriptorLink : public LinkDriver {
   int& tcp_fd() { return tcp_fd_; }
 
  private:
+  // The far side's end is the presence's to keep: the kit's open forgets it.
   int Gone() {
-    gone_ = true;
+    ThePresence().NotePeerGone();
     return -1;
   }
   bool Lost() {
-    gone_ = true;
+    ThePresence().NotePeerGone();
     return false;
   }
 
@@ -329,7 +329,6 @@ class DescriptorLink : public LinkDriver {
   KindOps ops_;
   bool fossil_;
   bool open_ = false;
-  bool gone_ = false;
   bool inert_ = false;   // a FOSSIL that did not answer: nothing goes anywhere
   bool modem_lines_ = false;
   bool local_lines_ = false;  // CLOCAL: the port does not hang up on a lost carrier
