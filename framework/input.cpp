@@ -224,7 +224,9 @@ std::string ReadLine(const ReadLineOptions& opt) {
       out.input_line = "-1";
       return out.input_line;
     }
-    if (!received && k.empty()) IdleUntil(NextDuty(now, start, limit));
+    // A NUL reads as nothing, but what came after it in the same read is here
+    // already: the wait would hold it back until the next duty.
+    if (!received && k.empty() && !CallerInputBuffered()) IdleUntil(NextDuty(now, start, limit));
   }
 }
 

@@ -249,6 +249,15 @@ TEST_F(ReadLineTest, OnlyAPassWithNothingToDoWaits) {
   };
   EXPECT_EQ(Read(0, 0), "x");
   EXPECT_EQ(clock.idle_waits, 3);
+
+  // A NUL takes nothing, and what came with it is not held back for a wait
+  // (a telnet client's CR NUL on a raw link).
+  clock.on_idle = nullptr;
+  clock.idle_waits = 0;
+  link->Type(std::string("\0a\r\0b\r", 6));
+  EXPECT_EQ(Read(0, 0), "a");
+  EXPECT_EQ(Read(0, 0), "b");
+  EXPECT_EQ(clock.idle_waits, 0);
 }
 
 TEST_F(ReadLineTest, AnySysopKeyEndsTheIdleStretch) {

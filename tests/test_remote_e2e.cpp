@@ -130,6 +130,20 @@ TEST_P(EveryLink, AnAnsweredProbeBringsTheMenuAtOnce) {
   EXPECT_EQ(call.caller.seen.rfind(kEsc + "[6n"), 0u) << "one query";
 }
 
+// A NUL takes nothing, but what came with it in the same packet (a telnet
+// client's CR NUL, say) is answered at once, not at the idle wait's next duty.
+TEST_P(EveryLink, ANulDoesNotHoldBackWhatCameWithIt) {
+  Call call(GetParam().kind);
+  ASSERT_TRUE(call.Start());
+  ASSERT_TRUE(call.caller.AnswerProbe()) << call.caller.seen;
+  ASSERT_TRUE(call.caller.WaitFor(kMenuPrompt, 10000)) << call.caller.seen;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call.Answer(std::string("\0s\r", 3), kFilePrompt)) << call.caller.seen;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(ms, 1000) << "the bytes after the NUL waited for a duty";
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EveryLink,
                          ::testing::Values(KindCase{CallLink::kSocket, "fd_socketpair"},
                                            KindCase{CallLink::kPty, "device_pty"},

@@ -242,6 +242,8 @@ int ReadCallerByte() {
   return static_cast<uint8_t>(k.rx[k.rx_head++]);
 }
 
+bool CallerInputBuffered() { return Kit().open && Buffered() > 0; }
+
 void PurgeCallerInput() {
   KitState& k = Kit();
   k.rx.clear();

@@ -69,6 +69,9 @@ void SendToCaller(std::string_view text);
 void FlushCallerOutput();
 bool CallerByteWaiting();  // false and the event raised when the carrier is off
 int ReadCallerByte();      // 0 when nothing is waiting; reads the line only when it may hold input
+// Bytes already read from the line and not yet taken (a NUL among them reads as
+// 0 too); never reads, never raises.
+bool CallerInputBuffered();
 void PurgeCallerInput();   // buffered and already arrived bytes
 bool CarrierLost();        // false when the link was never opened; never raises
 
