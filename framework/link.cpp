@@ -1,5 +1,7 @@
 #include "framework/link.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -59,13 +61,19 @@ bool PauseEndsOnInput() { return CarrierLost() || CallerByteWaiting(); }
 
 }  // namespace
 
+bool StderrMayBeTheCallers() {
+  if (console::Named() || !isatty(STDERR_FILENO)) return false;
+  return SameOpenFile(STDERR_FILENO, STDIN_FILENO) || SameOpenFile(STDERR_FILENO, STDOUT_FILENO);
+}
+
 void OpenLink() {
   bool opened = KitOpen(caller.com_port, fw.fossil_mode, fw.irq_line, fw.fossil_status);
   if (fw.fossil_mode == 1 && fw.fossil_status != kFossilSignature) FossilMissing();
   if (!opened) {
     // A link that never opened carries no caller: the sysop who started the
-    // door on a terminal reads why there.
-    SetStderrIsCallerLink(false);
+    // door on a terminal reads why there, unless that terminal may be the
+    // caller's own.
+    SetStderrIsCallerLink(StderrMayBeTheCallers());
     RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
   }
 }

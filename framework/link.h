@@ -11,6 +11,11 @@
 
 namespace kestrel {
 
+// A remote call's terminal on the standard streams, with no console named, may
+// be the caller's own (a host's recipe without its stdio link): the diagnostics
+// then go to the system log or KESTRL.LOG only, never onto the caller's screen.
+bool StderrMayBeTheCallers();
+
 // Opens the link on `com_port`; returns only when it is open. A link that cannot
 // be opened is error 68; a FOSSIL test that fails ends the call.
 void OpenLink();

@@ -305,7 +305,8 @@ void StartFramework() {
   out.cursor_row = console::CursorRow();
   out.cursor_col = console::CursorCol();
   if (caller.local_mode == 0) {
-    if (StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1)) SetStderrIsCallerLink(true);
+    if (StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1) || StderrMayBeTheCallers())
+      SetStderrIsCallerLink(true);
     OpenLink();
     KeepTheConsoleFromTheCaller();
     ArmCarrierTrap(&OnCarrierLost);

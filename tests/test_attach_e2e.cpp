@@ -422,19 +422,24 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
 
   std::string node2 = DoorSysText(45);
   node2.replace(node2.find("\r\n1\r\n"), 5, "\r\n2\r\n");  // line 4: the node
-  // A caller whose name would retitle the sysop's window and clear the screen.
-  node2.replace(node2.find("Ada Caller"), 10, "Eve\x1b]2;pwned\x07\x1b[2J");
+  // A caller whose name would retitle the sysop's window and clear the screen, on
+  // a 7-bit terminal and on one that takes 8-bit or UTF-8 C1 controls; the CP437
+  // box line shown as its glyph.
+  node2.replace(node2.find("Ada Caller"), 10, "Eve\x1b]2;pwned\x07\x1b[2J\x9b" "2J\xc2\x9b" "31m\xc4");
   two.files.Write("DOOR.SYS", node2);
   two.Env("KESTREL_RUN_DIR", dir);
   ASSERT_TRUE(one.ToMainMenu());
   ASSERT_TRUE(two.ToMainMenu());
 
   std::string listing =
-      ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
+      ShellOutput("LC_ALL=C.UTF-8 KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("node"), std::string::npos) << listing;
   EXPECT_NE(listing.find("1      Ada Caller"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("2      Eve?]2;pwned??[2J"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find_first_of("\x1b\x07"), std::string::npos) << "a control character printed raw";
+  // \xc2\x9b in CP437 is two glyphs (a box corner and a cent sign), shown in UTF-8.
+  EXPECT_NE(listing.find("2      Eve?]2;pwned??[2J\xc2\xa2" "2J\xe2\x94\xac\xc2\xa2" "31m\xe2\x94\x80"),
+            std::string::npos)
+      << listing;
+  EXPECT_EQ(listing.find_first_of("\x1b\x07\x9b"), std::string::npos) << "a control character printed raw";
   EXPECT_TRUE(listing.find(" 60\n") != std::string::npos || listing.find(" 59\n") != std::string::npos) << listing;
   EXPECT_TRUE(listing.find(" 45\n") != std::string::npos || listing.find(" 44\n") != std::string::npos) << listing;
   struct stat st {};
@@ -640,16 +645,16 @@ TEST(AttachSocket, TwoDoorsOfOneNodeEachHaveASocket) {
   const std::string listing = ShellOutput(attach + " </dev/null 2>&1");
   EXPECT_TRUE(listed(listing, "1", "Ada Caller")) << listing;
   EXPECT_TRUE(listed(listing, own_name, "Bea Second")) << listing;
-  int status = 0;
-  const std::string both = ShellOutput(attach + " 1 </dev/null 2>&1", &status);
-  EXPECT_NE(both.find("node 1 is served by 2 doors"), std::string::npos) << both;
-  EXPECT_TRUE(listed(both, "1", "Ada Caller")) << both;
-  EXPECT_TRUE(listed(both, own_name, "Bea Second")) << both;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "nothing attached";
 
+  // Each by the name it is listed under: the bare number is the node's own socket.
   Panes panes;
+  ASSERT_TRUE(panes.Open("first", attach + " 1"));
+  auto rows = panes.WaitFor("first", "Ada Caller");
+  EXPECT_TRUE(Shows(rows, "Ada Caller")) << rows[23];
+  panes.Keys("first", "C-]");
+  EXPECT_EQ(panes.WaitEnd("first"), 0);
   ASSERT_TRUE(panes.Open("second", attach + " " + own_name));
-  auto rows = panes.WaitFor("second", "Bea Second");
+  rows = panes.WaitFor("second", "Bea Second");
   EXPECT_TRUE(Shows(rows, "Bea Second")) << rows[23];
   panes.Keys("second", "C-]");
   EXPECT_EQ(panes.WaitEnd("second"), 0);

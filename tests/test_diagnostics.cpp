@@ -31,6 +31,9 @@ TEST_F(DiagnosticsTest, OneLineWhateverTheCauseHolds) {
       // A host's value with a line end or an escape in it splits nothing and draws nothing.
       {"KESTREL_COM1=x\n\x1b[2J\ry: bad", "tarnwick: KESTREL_COM1=x??[2J?y: bad\n"},
       {"caf\xc3\xa9 \x7f", "tarnwick: caf\xc3\xa9 ?\n"},
+      // CSI as an 8-bit byte and as UTF-8, a cut character, an overlong ESC; whole ones stay.
+      {"a\x9b" "2J b\xc2\x9b" "31m c\xe2\x94 d\xc0\x9b e\xe2\x94\x80\xf0\x9f\x98\x80",
+       "tarnwick: a?2J b??31m c?? d?? e\xe2\x94\x80\xf0\x9f\x98\x80\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

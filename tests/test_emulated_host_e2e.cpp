@@ -217,6 +217,8 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     caller->Keys("F5 Up Right Home");
     for (const char* sysops : {"HOME=Help", "Time+", "Add Time", "Sysop has exited"})
       EXPECT_FALSE(caller->Shows(sysops, 1500)) << sysops << " on the caller's screen\n" << caller->Pane();
+    EXPECT_EQ(caller->Pane().find("tarnwick:"), std::string::npos)
+        << "a diagnostic on the caller's screen\n" << caller->Pane();
     char drained[65536];  // the serial port's far side reads what the door sent there
     while (read(modem_master, drained, sizeof drained) > 0) {
     }

@@ -168,8 +168,11 @@ TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
       std::vector<std::string> strace = {"-e", "trace=" + f.calls, "-e",
                                          "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(k)};
       if (f.on_the_file) strace.insert(strace.begin(), {"-P", path});
+      int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      call.options.fds.push_back({2, err});
       UnderStrace(call, strace);
       const int code = RunToTheEnd(call);
+      close(err);
       struct stat after;
       ASSERT_EQ(stat(path.c_str(), &after), 0);
       EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -184,6 +187,12 @@ TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
         EXPECT_EQ(code, 1);
         EXPECT_EQ(call.files.Read("DOOR.SYS"), original);
         EXPECT_EQ(call.files.Read("KESTRL.ERR").rfind("Kestrel: ERROR #", 0), 0u) << call.files.Read("KESTRL.ERR");
+        // The sysop's line names the file and the system's error, not a second look's.
+        if (f.on_the_file) {
+          const std::string said = call.files.Read("err.txt");
+          EXPECT_NE(said.find(path), std::string::npos) << said;
+          EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/console/renderer.h"
 #include "platform/console/text_screen.h"
+#include "platform/link/utf8.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/shell.h"
 #include "platform/system/system.h"
@@ -333,12 +336,20 @@ int Attach(const Node& target) {
   return 0;
 }
 
+// A caller's name is CP437, as the drop file has it: shown as its glyphs where
+// the terminal speaks UTF-8, and filtered either way.
+std::string ListedName(const std::string& cp437) {
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  return OneLine(utf8 ? Cp437ToUtf8(cp437) : cp437);
+}
+
 void List(const std::vector<Node>& nodes) {
   int width = 6;
   for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
   std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
   for (const Node& n : nodes)
-    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), OneLine(n.caller).c_str(), n.minutes_left);
+    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), ListedName(n.caller).c_str(), n.minutes_left);
 }
 
 }  // namespace
@@ -389,6 +400,9 @@ int RunViewer(int argc, char** argv) {
     int refused = 0;
     nodes = RunningNodes(dir, name, &refused);
     if (nodes.empty() && refused > 0) return 1;  // its reason is said; no second knock
+    // The list names the node's own socket by the bare number: that name takes it.
+    for (const Node& n : nodes)
+      if (nodes.size() > 1 && n.name == name) return Attach(n);
     if (nodes.size() > 1) {
       Say("node " + name + " is served by " + std::to_string(nodes.size()) + " doors: tarnwick --attach NAME for one");
       List(nodes);

@@ -72,9 +72,36 @@ void WriteStderr(const std::string& text) {
 // A cause may quote a path or a host's value: a line end or an escape in it must
 // not split the line or reach a terminal raw.
 std::string OneLine(const std::string& line) {
-  std::string out = line;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  out.reserve(line.size());
+  const size_t n = line.size();
+  for (size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    if (b < 0x80) {
+      out += b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Whole UTF-8 characters pass; a stray byte (an 8-bit terminal's CSI among
+    // them) and the C1 controls written as UTF-8 do not.
+    const int len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    bool whole = len > 0 && i + static_cast<size_t>(len) <= n;
+    char32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; whole && k < len; ++k) {
+      const auto c = static_cast<unsigned char>(line[i + static_cast<size_t>(k)]);
+      whole = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    whole = whole && cp >= 0xA0 && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+            !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (whole) {
+      out.append(line, i, static_cast<size_t>(len));
+      i += static_cast<size_t>(len);
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
   return out;
 }
 

@@ -27,7 +27,9 @@ inline constexpr char kDiagnosticsFile[] = "KESTRL.LOG";
 
 void Diagnose(const std::string& line);     // one line, without its line end
 // The line with its control characters replaced, as every line the door or the
-// viewer prints outside the console renderer must be.
+// viewer prints outside the console renderer must be: C0, DEL, the C1 controls
+// written as UTF-8, and every byte that is not part of a whole UTF-8 character
+// (an 8-bit terminal takes 0x9B as CSI) become '?'.
 std::string OneLine(const std::string& line);
 void SetDiagnosticsNode(int node);          // 0: not yet known
 void SetStderrIsCallerLink(bool is_link);   // said by whoever knows the link is there

@@ -161,7 +161,12 @@ int OpenForReading(std::string_view path, std::string& resolved) {
   int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) RaiseOpenError(resolved, errno);
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    RaiseErrorBecause(ErrorFromErrno(err), "cannot look at " + resolved + ": " + std::strerror(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
     close(fd);
     RaiseErrorBecause(kPathFileAccessError, "cannot read " + resolved + ": it is a directory");
   }
@@ -184,7 +189,7 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::string ReadAll(int fd) {
+std::string ReadAll(int fd, const std::string& resolved) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -193,7 +198,7 @@ std::string ReadAll(int fd) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      RaiseError(ErrorFromErrno(err));
+      RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
@@ -554,24 +559,48 @@ std::string ResolvePath(std::string_view path) {
   return resolved;
 }
 
-bool CanOpenForReading(std::string_view path) {
-  if (!UsableName(path)) return false;
-  std::string resolved = ResolvePath(path);
-  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  close(fd);
-  return ok;
+namespace {
+
+// Why the last look found a file unreadable: a failure that happened once
+// (an I/O error) is not there to be found by a second look.
+struct Unreadable {
+  std::string asked, why;
+};
+
+Unreadable& LastUnreadable() {
+  static Unreadable last;
+  return last;
 }
 
-std::string WhyNotReadable(std::string_view path) {
+// "" when the file can be read, else the reason in the system's words.
+std::string ReadableOrWhy(std::string_view path) {
   if (!UsableName(path)) return "an empty file name";
   std::string resolved = ResolvePath(path);
   int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return resolved + ": " + std::strerror(errno);
+  struct stat st;
+  std::string why;
+  if (fstat(fd, &st) != 0)
+    why = resolved + ": cannot look at it: " + std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = resolved + ": a directory";
   close(fd);
-  return resolved + ": " + (IsDirectory(resolved) ? "a directory" : "readable");
+  return why;
+}
+
+}  // namespace
+
+bool CanOpenForReading(std::string_view path) {
+  std::string why = ReadableOrWhy(path);
+  LastUnreadable() = {std::string(path), why};
+  return why.empty();
+}
+
+std::string WhyNotReadable(std::string_view path) {
+  const Unreadable& last = LastUnreadable();
+  if (last.asked == path && !last.why.empty()) return last.why;
+  std::string why = ReadableOrWhy(path);
+  return why.empty() ? ResolvePath(path) + ": readable" : why;
 }
 
 // ---- TextReader ----
@@ -639,7 +668,8 @@ struct TextReader::Impl {
       ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        RaiseError(ErrorFromErrno(errno));
+        const int err = errno;
+        RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + path + ": " + std::strerror(err));
       }
       if (n == 0) {
         eof = true;
@@ -679,7 +709,7 @@ void TextReader::OpenRemembered(std::string_view path) {
       RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
     }
     const bool settled = SettledWhenRead(st);  // judged before the read, as the read saw it
-    std::string bytes = ReadAll(fd);  // closes the file itself when a read fails
+    std::string bytes = ReadAll(fd, resolved);  // closes the file itself when a read fails
     close(fd);
     r = RememberedFile{};
     // Only a plain file stays what its status says; anything else is read each time.
@@ -808,7 +838,7 @@ void ReplaceTextFile(std::string_view path, const std::vector<std::string>& line
 std::string ReadBinaryFile(std::string_view path) {
   std::string resolved;
   int fd = OpenForReading(path, resolved);
-  std::string data = ReadAll(fd);
+  std::string data = ReadAll(fd, resolved);
   close(fd);
   return data;
 }
@@ -848,7 +878,7 @@ std::string ReadRecord(std::string_view path, int record_length, int64_t record_
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      RaiseError(ErrorFromErrno(err));
+      RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
