@@ -345,6 +345,15 @@ int MakeCatalogue(int argc, char** argv) {
 
   std::vector<std::string> out_lines = kSampleProtocols;
   if (!protocols_path.empty()) {
+    // `--protocols TARNWICK.DAT > TARNWICK.DAT`: the shell has emptied the file
+    // (or appends to it) before a byte is read.
+    struct stat in {}, out {};
+    if (stat(protocols_path.c_str(), &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(in.st_mode) &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      Complain(Shown(protocols_path) + " is also where the catalogue goes, so the shell emptied it before it "
+               "could be read: write the catalogue to another file, then rename it over " + Shown(protocols_path));
+      return 1;
+    }
     std::string bytes, why;
     if (!ReadWhole(AT_FDCWD, protocols_path, bytes, why)) {
       Complain("cannot read the protocols of " + Shown(protocols_path) + ": " + why);
@@ -353,9 +362,10 @@ int MakeCatalogue(int argc, char** argv) {
     const std::vector<std::string> lines = SplitLines(bytes);
     char* end = nullptr;
     const long count = lines.empty() ? -1 : std::strtol(lines[0].c_str(), &end, 10);
-    if (lines.empty() || end == lines[0].c_str() || count < 0 || count > kCatalogueSlots) {
+    // The door reads up to the tables' size, but its protocol menu shows at most ten.
+    if (lines.empty() || end == lines[0].c_str() || count < 0 || count > kMenuLines) {
       Complain(Shown(protocols_path) + ": its first line is no protocol count of 0 to " +
-               std::to_string(kCatalogueSlots));
+               std::to_string(kMenuLines) + " (the protocol menu shows at most " + std::to_string(kMenuLines) + ")");
       return 1;
     }
     if (lines.size() < static_cast<size_t>(1 + 2 * count)) {

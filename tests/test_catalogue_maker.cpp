@@ -193,6 +193,9 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
       << Catalogue();
 
   Spit(files.dir() + "/short.dat", "2\r\nKermit\r\nsh k.sh\r\n");
+  std::string eleven = "11\r\n";
+  for (int i = 1; i <= 11; ++i) eleven += "P" + std::to_string(i) + "\r\nsh p.sh\r\n";
+  Spit(files.dir() + "/eleven.dat", eleven);
   struct Case {
     const char* args;
     int status;
@@ -202,6 +205,9 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
       {"area --protocols missing.dat", 1, "cannot read the protocols of missing.dat"},
       {"area --protocols short.dat", 1, "short.dat ends before its 2 protocols"},
       {"area --protocols /dev/zero", 1, "cannot read the protocols of /dev/zero: not a regular file"},
+      {"area --protocols eleven.dat", 1, "eleven.dat: its first line is no protocol count of 0 to 10"},
+      // The synopsis's own output named as the input: the shell has emptied it already.
+      {"area --protocols TARNWICK.DAT", 1, "TARNWICK.DAT is also where the catalogue goes"},
       {"", 2, "usage: tarnwick --catalogue DIR"},
   };
   for (const Case& c : cases) {

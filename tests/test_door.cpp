@@ -466,6 +466,18 @@ TEST_F(DoorTest, EachListShowsTheCatalogueAsItIsOnDiskNow) {
   }
 }
 
+// A catalogue found under another case is taken only while no file spelled as
+// the door asks stands beside it.
+TEST_F(DoorTest, ACatalogueSpelledAsAskedComingBesideATwinIsTheOneListed) {
+  WriteFile("tarnwick.dat", "0\r\n1\r\nALPHA.TXT\r\na\r\n-\r\nfiles/a\r\n");
+  usleep(150 * 1000);  // past the moment in which a change may leave no mark
+  LoadCatalogue();
+  ASSERT_EQ(RowText(2), "[ 1] ALPHA.TXT");
+  WriteFile("TARNWICK.DAT", "0\r\n1\r\nOMEGA.TXT\r\no\r\n-\r\nfiles/o\r\n");
+  LoadCatalogue();
+  EXPECT_EQ(RowText(2), "[ 1] OMEGA.TXT");
+}
+
 TEST_F(DoorTest, ACatalogueGoneSinceTheLastListIsError53) {
   WriteCatalogue({}, {{"ALPHA.TXT", "a", "-", "files/a"}});
   LoadCatalogue();

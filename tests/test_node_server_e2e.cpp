@@ -75,14 +75,16 @@ class NodeServer : public ::testing::Test {
   }
 
   // A launcher on a fresh port serving tarnwick-node with `options`; its port.
-  int Serve(const std::vector<std::string>& options) {
+  // `as_user` goes before it (setpriv and its options, to run it as another user).
+  int Serve(const std::vector<std::string>& options, const std::vector<std::string>& as_user = {}) {
     const int port = FreeLoopbackPort();
     // The launcher passes on only the environment it is told to.
-    std::vector<std::string> argv = {"systemd-socket-activate", "--accept", "--inetd",
-                                     "-l", "127.0.0.1:" + std::to_string(port),
-                                     "-E", "KESTREL_RUN_DIR=" + run_, "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                     TARNWICK_NODE_BINARY,
-                                     "--state", state_, "--setup", setup_, "--door", TARNWICK_BINARY};
+    std::vector<std::string> argv = as_user;
+    for (const std::string& word : {"systemd-socket-activate"s, "--accept"s, "--inetd"s, "-l"s,
+                                    "127.0.0.1:" + std::to_string(port), "-E"s, "KESTREL_RUN_DIR=" + run_, "-E"s,
+                                    "ASAN_OPTIONS=detect_leaks=0"s, node_binary_, "--state"s, state_, "--setup"s,
+                                    setup_, "--door"s, door_binary_})
+      argv.push_back(word);
     argv.insert(argv.end(), options.begin(), options.end());
     const std::string log = root_ + "/launcher" + std::to_string(launchers_.size()) + ".log";
     launchers_.push_back(std::make_unique<GroupProcess>(
@@ -116,6 +118,7 @@ class NodeServer : public ::testing::Test {
   }
 
   std::string root_, state_, run_, setup_, payload_;
+  std::string node_binary_ = TARNWICK_NODE_BINARY, door_binary_ = TARNWICK_BINARY;
   std::vector<std::unique_ptr<GroupProcess>> launchers_;
 };
 
@@ -160,6 +163,48 @@ TEST_F(NodeServer, TelnetAndRloginCallersAtOnce) {
     return logs.find("node 1: door ended with status 0") != std::string::npos &&
            logs.find("node 2: door ended with status 0") != std::string::npos;
   })) << Logs();
+}
+
+// The packaged unit runs the nodes as a user of their own. The sysop attaches as
+// that user, by the command the manual gives; root's viewer is refused, since a
+// socket of another user's could be anyone's.
+TEST_F(NodeServer, ANodeOfItsOwnUserIsAttachedAsThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the node as a user of its own";
+  for (const char* program : {"tmux", "telnet", "setpriv"})
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  const std::string node_user = "61000";
+  // That user reaches copies of the programs and the drivers, not the test's tree.
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(root_ + "/bin");
+  node_binary_ = root_ + "/bin/tarnwick-node";
+  door_binary_ = root_ + "/bin/tarnwick";
+  fs::copy_file(TARNWICK_NODE_BINARY, node_binary_);
+  fs::copy_file(TARNWICK_BINARY, door_binary_);
+  fs::remove(setup_ + "/drivers");
+  fs::copy(fs::path(TARNWICK_SOURCE_DIR) / "examples" / "drivers", setup_ + "/drivers", fs::copy_options::recursive);
+  for (const std::string& d : {state_, run_}) ASSERT_EQ(chown(d.c_str(), 61000, 61000), 0);
+  const int port = Serve({"--name", "Own User"}, {"setpriv", "--reuid=" + node_user, "--regid=" + node_user,
+                                                  "--clear-groups"});
+  TmuxSession caller("telnet 127.0.0.1 " + std::to_string(port), "/");
+  ASSERT_TRUE(caller.started());
+  ASSERT_TRUE(caller.Shows("[S]ee Files for download  [Q]uit to the BBS")) << caller.Pane() << Logs();
+
+  const std::string env = "env KESTREL_RUN_DIR=" + ShellQuoted(run_) + " ASAN_OPTIONS=detect_leaks=0 ";
+  int status = 0;
+  const std::string refused = ShellOutput(env + ShellQuoted(door_binary_) + " --attach 1 </dev/null 2>&1", &status);
+  EXPECT_NE(refused.find("belongs to uid 61000"), std::string::npos) << refused;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  {
+    const std::string dir = ShellQuoted(run_);
+    TmuxSession viewer("setpriv --reuid=\"$(stat -c %u " + dir + ")\" --regid=\"$(stat -c %g " + dir +
+                           ")\" --clear-groups " + env + ShellQuoted(door_binary_) + " --attach",
+                       "/");
+    ASSERT_TRUE(viewer.started());
+    EXPECT_TRUE(viewer.Shows("Own User")) << viewer.Pane() << Logs();
+  }
+  caller.Type("Q");
+  EXPECT_TRUE(caller.Shows("Thank you for using Tarnwick")) << caller.Pane();
 }
 
 TEST_F(NodeServer, BadRloginStartupsEndWithoutADoorRun) {

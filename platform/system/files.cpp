@@ -616,6 +616,11 @@ struct RememberedFile {
   off_t size = -1;
   timespec mtime{}, ctime{};
   bool settled = false;  // its status can be trusted to show the next change
+  // Found under another case than asked: a name spelled as asked may come
+  // beside it and be the one to take, which only the directory's status shows.
+  bool twin = false;
+  ino_t dir_ino = 0;
+  timespec dir_mtime{};
   std::string bytes;
 };
 
@@ -642,6 +647,19 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 bool SameFile(const RememberedFile& r, const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_dev == r.dev && st.st_ino == r.ino && st.st_size == r.size &&
          SameTime(st.st_mtim, r.mtime) && SameTime(st.st_ctim, r.ctime);
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The directory holds the same names as when a twin was taken.
+bool SameNames(const RememberedFile& r) {
+  if (!r.twin) return true;
+  struct stat dir;
+  return stat(ParentOf(r.resolved).c_str(), &dir) == 0 && dir.st_ino == r.dir_ino &&
+         SameTime(dir.st_mtim, r.dir_mtime);
 }
 
 }  // namespace
@@ -699,7 +717,7 @@ void TextReader::OpenRemembered(std::string_view path) {
   Close();
   RememberedFile& r = Remembered();
   struct stat st;
-  bool same = r.settled && r.asked == path && stat(r.resolved.c_str(), &st) == 0 && SameFile(r, st);
+  bool same = r.settled && r.asked == path && stat(r.resolved.c_str(), &st) == 0 && SameFile(r, st) && SameNames(r);
   if (!same) {
     std::string resolved;
     const int fd = OpenForReading(path, resolved);
@@ -708,7 +726,10 @@ void TextReader::OpenRemembered(std::string_view path) {
       close(fd);
       RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
     }
-    const bool settled = SettledWhenRead(st);  // judged before the read, as the read saw it
+    bool settled = SettledWhenRead(st);  // judged before the read, as the read saw it
+    struct stat dir {};
+    const bool twin = LastComponent(resolved) != LastComponent(path);
+    if (twin) settled = settled && stat(ParentOf(resolved).c_str(), &dir) == 0 && SettledWhenRead(dir);
     std::string bytes = ReadAll(fd, resolved);  // closes the file itself when a read fails
     close(fd);
     r = RememberedFile{};
@@ -722,6 +743,9 @@ void TextReader::OpenRemembered(std::string_view path) {
       r.mtime = st.st_mtim;
       r.ctime = st.st_ctim;
       r.settled = settled;
+      r.twin = twin;
+      r.dir_ino = dir.st_ino;
+      r.dir_mtime = dir.st_mtim;
     }
     r.bytes = std::move(bytes);
   }
