@@ -97,14 +97,16 @@ int FileExists(std::string_view name) {
 }
 
 void CheckDropFile(std::string_view path, int location) {
-  if (FileExists(path) == -1) return;
+  // The reason from the same look that found the file unreadable.
+  const std::string why = WhyNotReadable(path);
+  if (why.empty()) return;
   console::ClearAll();
   console::Beep();
   console::PutText(19, 20, "Error reading System File!!", 12, 1);
   console::Flush();
   PauseUntilMs(TheClock().MonotonicMs() + kCheckWaitMs, kWakeOnKey,
                [] { return !ReadLocalKey().empty(); });
-  RaiseErrorAtBecause(kFileNotFound, location, "cannot read the drop file " + WhyNotReadable(path));
+  RaiseErrorAtBecause(kFileNotFound, location, "cannot read the drop file " + why);
 }
 
 std::vector<std::string> ReadDropLines(std::string_view path, int count, bool trim) {

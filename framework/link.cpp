@@ -7,6 +7,7 @@
 #include "dropfiles/caller_record.h"
 #include "framework/exit.h"
 #include "platform/console/console.h"
+#include "platform/link/link_driver.h"
 #include "platform/link/link_value.h"
 #include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
@@ -17,7 +18,6 @@
 namespace kestrel {
 namespace {
 
-constexpr uint16_t kFossilSignature = 0x1954;
 constexpr int kProbeAttempts = 2;
 constexpr int kProbeWaitSeconds = 2;
 // Longer than any cursor-position report ("ESC[25;80R").

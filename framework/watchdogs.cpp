@@ -46,13 +46,17 @@ int KeyboardTimeout() {
   return fw.keyboard_timeout < kShortestKeyboardTimeout ? kFallbackKeyboardTimeout : fw.keyboard_timeout;
 }
 
+// Since the caller's last key; a call with no key yet counts from now.
+int32_t SecondsSinceTheLastKey(int32_t now) {
+  return SecondsBetween(fw.last_key_time < 1 ? now : fw.last_key_time, now);
+}
+
 // A caller who takes no output is timed out as a silent one would be: by the
 // keyboard time-out when that is due, otherwise by the time limit.
 void OnCallerStoppedReading() {
   const int32_t now = ClockSeconds();
   ShowStatusLine();  // the minutes left as of now, for the write-back
-  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
-  if (SecondsBetween(last, now) > KeyboardTimeout()) EndOnKeyboardTimeout();
+  if (SecondsSinceTheLastKey(now) > KeyboardTimeout()) EndOnKeyboardTimeout();
   EndOnTimeExpired();
 }
 
@@ -88,8 +92,7 @@ int32_t SecondsUntilTimeExpires(int32_t now) {
 }
 
 int32_t SecondsUntilTheCallEnds(int32_t now) {
-  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
-  int32_t keyboard = std::max<int32_t>(0, KeyboardTimeout() + 1 - SecondsBetween(last, now));
+  int32_t keyboard = std::max<int32_t>(0, KeyboardTimeout() + 1 - SecondsSinceTheLastKey(now));
   return std::min(keyboard, SecondsUntilTimeExpires(now));
 }
 
@@ -117,8 +120,7 @@ void CheckWatchdogs(int32_t now) {
 }
 
 int32_t SecondsToNextWatchdog(int32_t now) {
-  int32_t last = fw.last_key_time < 1 ? now : fw.last_key_time;
-  int32_t idle = SecondsBetween(last, now);
+  int32_t idle = SecondsSinceTheLastKey(now);
   int timeout = KeyboardTimeout();
   // The first pass with more idle seconds than the time-out ends the call.
   int32_t ahead = std::max<int32_t>(0, timeout + 1 - idle);

@@ -89,6 +89,18 @@ bool WithoutSystemLog(DoorProcess::Options& o, const DoorFiles& files) {
   return stat("/dev/log", &st) != 0;
 }
 
+// The caller dials in, the host runs the door, the caller's terminal answers the
+// probe: true at the main menu.
+::testing::AssertionResult CallToTheMenu(EmulatedHost& host, TelnetConnection& caller,
+                                         const DoorProcess::Options& entry) {
+  if (!caller.Connect(host.caller_port())) return ::testing::AssertionFailure() << "no connection to the host";
+  if (!host.Run(entry)) return ::testing::AssertionFailure() << "the host did not run the door";
+  if (!caller.WaitFor("\x1b[6n", 15000)) return ::testing::AssertionFailure() << "no probe: " << caller.data;
+  caller.Send("\x1b[25;80R");
+  if (!caller.WaitFor(kMenuPrompt, 15000)) return ::testing::AssertionFailure() << "no menu: " << caller.data;
+  return ::testing::AssertionSuccess();
+}
+
 bool Step(TelnetConnection& caller, const std::string& keys, const std::string& until) {
   const size_t from = caller.data.size();
   caller.Send(keys);
@@ -122,11 +134,7 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
     const bool no_log = WithoutSystemLog(entry, files);
 
     TelnetConnection caller;
-    ASSERT_TRUE(caller.Connect(host.caller_port()));
-    ASSERT_TRUE(host.Run(entry));
-    ASSERT_TRUE(caller.WaitFor("\x1b[6n", 15000)) << caller.data;
-    caller.Send("\x1b[25;80R");
-    ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 15000)) << caller.data;
+    ASSERT_TRUE(CallToTheMenu(host, caller, entry));
     EXPECT_NE(caller.data.find("\r\r\n"), std::string::npos) << "the host turns each LF into CR LF";
     // A headless door the sysop can attach to, whose console reached no one.
     EXPECT_TRUE(fs::exists(files.dir() + "/run/node" + std::to_string(kNode) + ".sock"));
@@ -250,11 +258,7 @@ TEST(EmulatedHost, AConsoleThatIsTheCallersTerminalIsGivenUp) {
   DoorProcess::Options entry = DoorEntry(files, {"KESTREL_CONSOLE=/dev/tty", "SHELL=" + files.dir() + "/shell.sh"});
   const bool no_log = WithoutSystemLog(entry, files);
   TelnetConnection caller;
-  ASSERT_TRUE(caller.Connect(host.caller_port()));
-  ASSERT_TRUE(host.Run(entry));
-  ASSERT_TRUE(caller.WaitFor("\x1b[6n", 15000)) << caller.data;
-  caller.Send("\x1b[25;80R");
-  ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 15000)) << caller.data;
+  ASSERT_TRUE(CallToTheMenu(host, caller, entry));
   const size_t at_menu = caller.data.size();
   caller.Send("\x1b[15~\x1b[A\x1b[A");  // F5, and Up twice: ten minutes more
   caller.WaitFor("no such text", 2000, at_menu);
@@ -284,11 +288,7 @@ TEST(EmulatedHost, ADriversFailedExitReachesTheSysopWithoutASystemLog) {
   DoorProcess::Options entry = DoorEntry(files, {"KESTREL_COM1=tcp:127.0.0.1:" + std::to_string(host.door_port())});
   if (!WithoutSystemLog(entry, files)) GTEST_SKIP() << "this machine has a system log and no private /dev can be made";
   TelnetConnection caller;
-  ASSERT_TRUE(caller.Connect(host.caller_port()));
-  ASSERT_TRUE(host.Run(entry));
-  ASSERT_TRUE(caller.WaitFor("\x1b[6n", 15000)) << caller.data;
-  caller.Send("\x1b[25;80R");
-  ASSERT_TRUE(caller.WaitFor(kMenuPrompt, 15000)) << caller.data;
+  ASSERT_TRUE(CallToTheMenu(host, caller, entry));
   ASSERT_TRUE(Step(caller, "S\r", kFilePrompt));
   ASSERT_TRUE(Step(caller, "1\r", kConfirmPrompt));
   ASSERT_TRUE(Step(caller, "Y\r", kProtocolPrompt));

@@ -172,7 +172,8 @@ TEST_F(NodeServer, ANodeOfItsOwnUserIsAttachedAsThatUser) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can run the node as a user of its own";
   for (const char* program : {"tmux", "telnet", "setpriv"})
     if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
-  const std::string node_user = "61000";
+  constexpr uid_t kNodeUser = 61000;  // as a dynamic user's, and no one's on the machine
+  const std::string node_user = std::to_string(kNodeUser);
   // That user reaches copies of the programs and the drivers, not the test's tree.
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -183,7 +184,7 @@ TEST_F(NodeServer, ANodeOfItsOwnUserIsAttachedAsThatUser) {
   fs::copy_file(TARNWICK_BINARY, door_binary_);
   fs::remove(setup_ + "/drivers");
   fs::copy(fs::path(TARNWICK_SOURCE_DIR) / "examples" / "drivers", setup_ + "/drivers", fs::copy_options::recursive);
-  for (const std::string& d : {state_, run_}) ASSERT_EQ(chown(d.c_str(), 61000, 61000), 0);
+  for (const std::string& d : {state_, run_}) ASSERT_EQ(chown(d.c_str(), kNodeUser, kNodeUser), 0);
   const int port = Serve({"--name", "Own User"}, {"setpriv", "--reuid=" + node_user, "--regid=" + node_user,
                                                   "--clear-groups"});
   TmuxSession caller("telnet 127.0.0.1 " + std::to_string(port), "/");
@@ -193,7 +194,7 @@ TEST_F(NodeServer, ANodeOfItsOwnUserIsAttachedAsThatUser) {
   const std::string env = "env KESTREL_RUN_DIR=" + ShellQuoted(run_) + " ASAN_OPTIONS=detect_leaks=0 ";
   int status = 0;
   const std::string refused = ShellOutput(env + ShellQuoted(door_binary_) + " --attach 1 </dev/null 2>&1", &status);
-  EXPECT_NE(refused.find("belongs to uid 61000"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("belongs to uid " + node_user), std::string::npos) << refused;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   {
     const std::string dir = ShellQuoted(run_);

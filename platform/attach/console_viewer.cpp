@@ -336,20 +336,18 @@ int Attach(const Node& target) {
   return 0;
 }
 
-// A caller's name is CP437, as the drop file has it: shown as its glyphs where
-// the terminal speaks UTF-8, and filtered either way.
-std::string ListedName(const std::string& cp437) {
+void List(const std::vector<Node>& nodes) {
+  // A caller's name is CP437, as the drop file has it: shown as its glyphs where
+  // the terminal speaks UTF-8, and filtered either way.
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  return OneLine(utf8 ? Cp437ToUtf8(cp437) : cp437);
-}
-
-void List(const std::vector<Node>& nodes) {
   int width = 6;
   for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
   std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
-  for (const Node& n : nodes)
-    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), ListedName(n.caller).c_str(), n.minutes_left);
+  for (const Node& n : nodes) {
+    const std::string caller = OneLine(utf8 ? Cp437ToUtf8(n.caller) : n.caller);
+    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), caller.c_str(), n.minutes_left);
+  }
 }
 
 }  // namespace
@@ -402,7 +400,7 @@ int RunViewer(int argc, char** argv) {
     if (nodes.empty() && refused > 0) return 1;  // its reason is said; no second knock
     // The list names the node's own socket by the bare number: that name takes it.
     for (const Node& n : nodes)
-      if (nodes.size() > 1 && n.name == name) return Attach(n);
+      if (n.name == name) return Attach(n);
     if (nodes.size() > 1) {
       Say("node " + name + " is served by " + std::to_string(nodes.size()) + " doors: tarnwick --attach NAME for one");
       List(nodes);

@@ -88,20 +88,21 @@ void CallerPresence::DeliverPending() {
   handler_();
 }
 
+int64_t CallerPresence::DeadlineFromLimit() const {
+  const int64_t left = wait_ms_left_();
+  return left < 0 ? -1 : TheClock().MonotonicMs() + left;
+}
+
 int64_t CallerPresence::SendDeadlineMs() const {
   if (send_deadline_ >= 0 || wait_ms_left_ == nullptr) return send_deadline_;
   // A send outside a flush (a telnet answer to the caller's negotiation) has
   // the caller wait limit too.
-  int64_t left = wait_ms_left_();
-  return left < 0 ? -1 : TheClock().MonotonicMs() + left;
+  return DeadlineFromLimit();
 }
 
 int64_t CallerPresence::BeginLimitedSend() {
   const int64_t outer = send_deadline_;
-  if (wait_ms_left_ != nullptr) {
-    int64_t left = wait_ms_left_();
-    send_deadline_ = left < 0 ? -1 : TheClock().MonotonicMs() + left;
-  }
+  if (wait_ms_left_ != nullptr) send_deadline_ = DeadlineFromLimit();
   send_timed_out_ = false;
   return outer;
 }

@@ -59,6 +59,8 @@ class CallerPresence {
   void Reset();  // tests: all of it, the host's hang-up too
 
  private:
+  int64_t DeadlineFromLimit() const;  // the caller wait limit from now; -1 none
+
   bool peer_gone_ = false;   // a receive, a send or the wait met the closed far side
   bool line_fresh_ = false;  // an idle wait saw the line since the last pause
   int64_t fresh_at_ = 0;     // when it did (monotonic ms)

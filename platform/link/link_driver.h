@@ -7,6 +7,9 @@
 
 namespace kestrel {
 
+// What a FOSSIL driver answers when it is there.
+inline constexpr uint16_t kFossilSignature = 0x1954;
+
 class LinkDriver {
  public:
   virtual ~LinkDriver() = default;
@@ -26,7 +29,7 @@ class LinkDriver {
   virtual int WaitFd() = 0;                          // for the idle wait; -1 none
   virtual int InFd() { return -1; }                  // a driver program's standard input
   virtual int OutFd() { return -1; }                 // and output
-  virtual uint16_t FossilStatus() { return 0; }      // 0x1954 when a FOSSIL answered
+  virtual uint16_t FossilStatus() { return 0; }      // kFossilSignature when a FOSSIL answered
   // The idle re-open: the link's settings applied again, nothing closed; false
   // when the link has failed.
   virtual bool Reapply() { return Carrier(); }

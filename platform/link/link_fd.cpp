@@ -34,7 +34,6 @@
 namespace kestrel {
 namespace {
 
-constexpr uint16_t kFossilSignature = 0x1954;
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kCarrierTestMs = 1000;
 // At most this much to a terminal or pipe per write, so a write after POLLOUT does not block.

@@ -26,6 +26,13 @@ std::set<int*>& OpenDescriptors() {
   return open;
 }
 
+void CloseTracked(int& slot) {
+  if (slot < 0) return;
+  OpenDescriptors().erase(&slot);
+  close(slot);
+  slot = -1;
+}
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -559,21 +566,7 @@ std::string ResolvePath(std::string_view path) {
   return resolved;
 }
 
-namespace {
-
-// Why the last look found a file unreadable: a failure that happened once
-// (an I/O error) is not there to be found by a second look.
-struct Unreadable {
-  std::string asked, why;
-};
-
-Unreadable& LastUnreadable() {
-  static Unreadable last;
-  return last;
-}
-
-// "" when the file can be read, else the reason in the system's words.
-std::string ReadableOrWhy(std::string_view path) {
+std::string WhyNotReadable(std::string_view path) {
   if (!UsableName(path)) return "an empty file name";
   std::string resolved = ResolvePath(path);
   int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -588,20 +581,7 @@ std::string ReadableOrWhy(std::string_view path) {
   return why;
 }
 
-}  // namespace
-
-bool CanOpenForReading(std::string_view path) {
-  std::string why = ReadableOrWhy(path);
-  LastUnreadable() = {std::string(path), why};
-  return why.empty();
-}
-
-std::string WhyNotReadable(std::string_view path) {
-  const Unreadable& last = LastUnreadable();
-  if (last.asked == path && !last.why.empty()) return last.why;
-  std::string why = ReadableOrWhy(path);
-  return why.empty() ? ResolvePath(path) + ": readable" : why;
-}
+bool CanOpenForReading(std::string_view path) { return WhyNotReadable(path).empty(); }
 
 // ---- TextReader ----
 
@@ -788,15 +768,30 @@ std::string TextReader::ReadLine() {
 }
 
 void TextReader::Close() {
-  if (impl_->fd >= 0) {
-    OpenDescriptors().erase(&impl_->fd);
-    close(impl_->fd);
-    impl_->fd = -1;
-  }
+  CloseTracked(impl_->fd);
   impl_->in_memory = false;
   impl_->buf.clear();
   impl_->pos = 0;
 }
+
+// ---- Files kept open for writing ----
+
+namespace {
+
+// Opens `path` for writing with `flags` into `slot`, where CloseAllFiles finds it.
+void OpenForWriting(std::string_view path, int flags, int& slot) {
+  if (!UsableName(path)) RaiseError(kBadFileName);
+  IgnoreFileSizeSignal();
+  std::string resolved = ResolvePath(path);
+  if (IsDirectory(resolved))
+    RaiseErrorBecause(kPathFileAccessError, "cannot write " + resolved + ": it is a directory");
+  int fd = open(resolved.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseOpenError(resolved, errno);
+  slot = fd;
+  OpenDescriptors().insert(&slot);
+}
+
+}  // namespace
 
 // ---- TextAppender ----
 
@@ -809,15 +804,7 @@ TextAppender::~TextAppender() { Close(); }
 
 void TextAppender::Open(std::string_view path) {
   Close();
-  if (!UsableName(path)) RaiseError(kBadFileName);
-  IgnoreFileSizeSignal();
-  std::string resolved = ResolvePath(path);
-  if (IsDirectory(resolved))
-    RaiseErrorBecause(kPathFileAccessError, "cannot write " + resolved + ": it is a directory");
-  int fd = open(resolved.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseOpenError(resolved, errno);
-  impl_->fd = fd;
-  OpenDescriptors().insert(&impl_->fd);
+  OpenForWriting(path, O_WRONLY | O_APPEND | O_CREAT, impl_->fd);
 }
 
 bool TextAppender::IsOpen() const { return impl_->fd >= 0; }
@@ -835,13 +822,7 @@ int TextAppender::TryWriteLine(std::string_view text) {
   return WriteAll(impl_->fd, line);
 }
 
-void TextAppender::Close() {
-  if (impl_->fd >= 0) {
-    OpenDescriptors().erase(&impl_->fd);
-    close(impl_->fd);
-    impl_->fd = -1;
-  }
-}
+void TextAppender::Close() { CloseTracked(impl_->fd); }
 
 // ---- Whole files ----
 
@@ -944,15 +925,8 @@ RecordUpdate::~RecordUpdate() { Close(); }
 
 void RecordUpdate::Open(std::string_view path) {
   Close();
-  if (!UsableName(path)) RaiseError(kBadFileName);
-  IgnoreFileSizeSignal();
-  std::string resolved = ResolvePath(path);
-  if (IsDirectory(resolved)) RaiseError(kPathFileAccessError);
   // Read too: the old record is kept to put back when the write fails.
-  int fd = open(resolved.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) RaiseOpenError(resolved, errno);
-  impl_->fd = fd;
-  OpenDescriptors().insert(&impl_->fd);
+  OpenForWriting(path, O_RDWR, impl_->fd);
 }
 
 bool RecordUpdate::Write(int record_length, int64_t record_number, std::string_view bytes) {
@@ -986,13 +960,7 @@ int RecordUpdate::TryWrite(int record_length, int64_t record_number, std::string
   return err;
 }
 
-void RecordUpdate::Close() {
-  if (impl_->fd >= 0) {
-    OpenDescriptors().erase(&impl_->fd);
-    close(impl_->fd);
-    impl_->fd = -1;
-  }
-}
+void RecordUpdate::Close() { CloseTracked(impl_->fd); }
 
 void CloseAllFiles() {
   auto& open = OpenDescriptors();

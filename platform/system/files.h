@@ -28,7 +28,8 @@ bool CanOpenForReading(std::string_view path);
 // True when anything is there, whether the door may read it or not. Only "no
 // such file" means absent: any other failure to look is raised (57, ...).
 bool PathExists(std::string_view path);
-// Why it cannot, in the system's words ("/bbs/DOOR.SYS: No such file or directory").
+// Why it cannot, in the system's words ("/bbs/DOOR.SYS: No such file or directory");
+// "" when it can. One look: a failure that came once is told as it came.
 std::string WhyNotReadable(std::string_view path);
 
 // A text file read line by line; CR LF, a lone LF and a missing last line end all end a line.
