@@ -37,7 +37,11 @@ constexpr long kMaxArchiveEntries = 100000;  // how far into an archive its DIZ 
 
 // The sample's protocols, for a catalogue made without --protocols.
 const std::vector<std::string> kSampleProtocols = {
-    "3", "Zmodem", "sh drivers/zmodem.sh", "Ymodem (batch)", "sh drivers/ymodem.sh", "Xmodem", "sh drivers/xmodem.sh",
+    "4",
+    "Zmodem",         "sh drivers/zmodem.sh",
+    "Ymodem (batch)", "sh drivers/ymodem.sh",
+    "Xmodem",         "sh drivers/xmodem.sh",
+    "Xmodem-1K",      "sh drivers/xmodem-1k.sh",
 };
 
 std::string Upper(std::string_view text) {

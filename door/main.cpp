@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "                  or a command run with the speed and port appended\n"
     "  --attach [NODE] show a headless node's console; Ctrl-] detaches\n"
     "  --catalogue DIR a catalogue of DIR's files on standard output, the protocols\n"
-    "                  copied from FILE (by default the sample's three)\n"
+    "                  copied from FILE (by default the sample's four)\n"
     "  -h, --help      this text\n"
     "  --version       the door's version\n"
     "\n"
