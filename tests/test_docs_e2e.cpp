@@ -160,6 +160,44 @@ TEST_F(YourOwnFileArea, TheGuidesBlockRunsAsWritten) {
   EXPECT_TRUE(Has(FileText(home + "/tarnwick/TARNWICK.DAT"), "Disk tools for callers"));
 }
 
+using ReceivingAFile = Installed;
+
+// The guide's way for a caller on Linux: ztelnet, ZMODEM picked, the escape
+// key, and rz at its prompt; the file arrives in the caller's directory whole.
+TEST_F(ReceivingAFile, RzBehindZtelnetAsTheGuideSays) {
+  for (const char* program : {"tmux", "systemd-socket-activate", "ztelnet", "rz"})
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+  const std::string guide = FileText((kSource / "docs/sysop-guide.md").string());
+  for (const char* step : {"`ztelnet 127.0.0.1 2323`", "press Ctrl-@", "run `rz` at its prompt"})
+    ASSERT_TRUE(Has(guide, step)) << "the guide's step " << step;
+  const int port = FreeLoopbackPort();
+  const std::string examples = root_ + "/usr/share/doc/tarnwick/examples";
+  fs::create_directories(dir_ + "/nodes");
+  fs::create_directories(dir_ + "/caller");
+  GroupProcess node({"systemd-socket-activate", "--accept", "--inetd", "-l", "127.0.0.1:" + std::to_string(port),
+                     Program("tarnwick-node"), "--setup", examples, "--state", dir_ + "/nodes"},
+                    {{"KESTREL_RUN_DIR", dir_ + "/run"}}, dir_ + "/node.log");
+  ASSERT_TRUE(Within(15000, [&] { return ListeningOnLoopback(port); })) << node.Log();
+  TmuxSession caller("ztelnet 127.0.0.1 " + std::to_string(port) + "; sleep 60", dir_ + "/caller");
+  ASSERT_TRUE(caller.Shows("[S]ee Files for download")) << caller.Pane();
+  caller.Type("S");
+  ASSERT_TRUE(caller.Shows("Enter # of file to download")) << caller.Pane();
+  caller.Type("1");
+  ASSERT_TRUE(caller.Shows("Is this the correct file(Y/N):")) << caller.Pane();
+  caller.Type("Y");
+  ASSERT_TRUE(caller.Shows("Number of protocol to use")) << caller.Pane();
+  caller.Type("1");
+  ASSERT_TRUE(caller.Shows("Hit ^X several times to abort!")) << caller.Pane();
+  caller.Keys("C-Space");
+  ASSERT_TRUE(caller.Shows("zssh >")) << caller.Pane();
+  caller.Type("rz");
+  ASSERT_TRUE(caller.Shows("Enter to continue...")) << caller.Pane();
+  EXPECT_EQ(FileText(dir_ + "/caller/readme.txt"), FileText(examples + "/files/readme.txt"));
+  caller.Type("");
+  ASSERT_TRUE(caller.Shows("Main Menu -")) << caller.Pane();
+  caller.Type("Q");
+}
+
 // ---- What the documents name, against the programs and the install tree ----
 
 struct Named {
