@@ -198,6 +198,52 @@ TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
   }
 }
 
+// A write-back that fails says which file, at which step and why; an
+// interrupted call of it is made again and costs nothing.
+TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Fault {
+    std::string calls, error;
+    int when;
+    const char* step;  // in the sysop's line; "" when the write-back must succeed
+  };
+  const Fault faults[] = {
+      {"fsync", "EIO", 1, "flushing"},
+      {"rename,renameat,renameat2", "EIO", 1, "renaming"},
+      {"fsync", "EINTR", 1, ""},
+      {"rename,renameat,renameat2", "EINTR", 1, ""},
+      {"fchmod", "EINTR", 1, ""},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.calls + " " + f.error + " at call " + std::to_string(f.when));
+    DoorCall call;
+    // Mixed case as the host wrote it: the sysop reads it so.
+    std::filesystem::create_directories(call.files.dir() + "/Node1");
+    const std::string path = call.files.dir() + "/Node1/Door.Sys";
+    call.files.Write("Node1/Door.Sys", call.files.Read("DOOR.SYS"));
+    call.files.Write("tarnwick.cfg", Config(path));
+    const std::string original = call.files.Read("Node1/Door.Sys");
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    UnderStrace(call, {"-e", "trace=" + f.calls, "-e",
+                       "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(f.when)});
+    const int code = RunToTheEnd(call);
+    close(err);
+    const std::string said = call.files.Read("err.txt");
+    if (std::string(f.step).empty()) {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_NE(call.files.Read("Node1/Door.Sys"), original);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(call.files.Read("Node1/Door.Sys"), original);
+    EXPECT_NE(said.find("cannot write back " + path), std::string::npos) << said;
+    EXPECT_NE(said.find(f.step), std::string::npos) << said;
+    EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("NODE1"), std::string::npos) << said;
+  }
+}
+
 // The door's own log on a disk that fills during the call costs the caller
 // nothing; a log that cannot be opened at start-up is the sysop's set-up fault.
 TEST(HostFiles, AFullLogDiskSkipsTheLineAndTheCallEndsInOrder) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/files.h"
 #include "support/tmux_session.h"
 #include "test_pcboard_fixtures.h"
 
@@ -289,6 +290,67 @@ TEST_F(PcboardCallTest, DiskFaultsNeverCostTheCallersRecord) {
     }
     EXPECT_GT(errors, 0) << f.name << ": the fault never reached the door";
   }
+}
+
+// The door killed after each call of the write-back that changes a name or a
+// record in turn: the next start's look finds the set whole again, every file
+// old or every file new, and no copy or journal of the door's left behind.
+TEST_F(PcboardCallTest, AKillAtAnyStepOfTheWriteBackIsMadeWholeAtTheNextStart) {
+  int status = -1;
+  testing::ShellOutput("strace -qq -o /dev/null true >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+  const std::string users_in = UsersSys(1450);
+  int mixed = 0;
+  // strace counts each call apart, so each kind of call is a loop of its own.
+  for (const std::string calls : {"link,linkat", "rename,renameat,renameat2", "pwrite64", "unlink,unlinkat"}) {
+    bool finished = false;
+    for (int k = 1; k <= 20 && !finished; ++k) {
+      SCOPED_TRACE("killed after " + calls + " " + std::to_string(k));
+      TearDown();
+      SetUp();
+      std::string sys = LoggedOnNow();
+      WriteHostFiles(sys);
+      WriteFile("users.sys", users_in);
+      WriteConfig("users.sys");
+      wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                  "inject=" + calls + ":signal=KILL:when=" + std::to_string(k)};
+      CallResult r = Call();
+      wrapper_.clear();
+      if (r.exited && r.exit_code == 0) {
+        finished = true;  // no call left to kill at: the write-back as it must be
+      } else {
+        const std::string said = FinishCutShortReplacement(dir + "/users.sys");
+        if (!said.empty()) {
+          ++mixed;
+          EXPECT_NE(said.find("pcboard.sys"), std::string::npos) << said;
+          EXPECT_EQ(said.find("left as they are"), std::string::npos) << said;
+        }
+      }
+      const bool old_set = ReadFile("pcboard.sys") == sys && ReadFile("users.sys") == users_in &&
+                           ReadFile("main/users") == UserFile();
+      if (!old_set) ExpectWrittenBack(sys, users_in);
+      // Copies made before the journal, or left after it went, are the sweep's
+      // once they are a minute old; no journal stays once the look is done.
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".unfinished"), std::string::npos) << e.path();
+      }
+    }
+    EXPECT_TRUE(finished) << calls;
+  }
+  EXPECT_GT(mixed, 2) << "the kills never fell inside the write-back";
+  // And the door itself does the look at its next start.
+  WriteHostFiles(LoggedOnNow());
+  WriteFile("users.sys", users_in);
+  // The second rename is PCBOARD.SYS's, after the journal's own.
+  wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+              "inject=rename,renameat,renameat2:signal=KILL:when=2"};
+  Call();
+  EXPECT_TRUE(std::filesystem::exists(dir + "/.users.sys.unfinished")) << "the kill was to leave the set mixed";
+  wrapper_.clear();
+  CallResult next = Call();
+  EXPECT_TRUE(next.exited && next.exit_code == 0);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
 }
 
 TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {

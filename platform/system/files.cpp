@@ -1243,6 +1243,8 @@ std::string FinishCutShortReplacement(std::string_view last_path) {
   Trouble() = ReplacementTrouble{};
   std::string said;
   for (const std::string& journal : JournalPlaces(ReplacementTarget(last_path))) {
+    // A journal not yet in place: the set had not begun, its files are all old.
+    RemoveOwn(journal + ".new", "a killed door's unfinished journal");
     std::string line = Recover(journal);
     if (line.empty()) continue;
     for (const std::string& c : Trouble().cleanups) line += "; " + c;
