@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/system/files.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 
@@ -241,6 +243,41 @@ TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
     EXPECT_NE(said.find(f.step), std::string::npos) << said;
     EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
     EXPECT_EQ(said.find("NODE1"), std::string::npos) << said;
+  }
+}
+
+// A file rewritten in place (here because its mode could not be set on a new
+// copy) and the door killed after the new bytes went in, before or after the
+// old end was cut: the next start's look leaves it old or new, never both.
+TEST(HostFiles, AKillInAnInPlaceRewriteIsMadeWholeAtTheNextStart) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  DoorCall reference;
+  reference.files.Write("tarnwick.cfg", Config(reference.files.dir() + "/DOOR.SYS"));
+  ASSERT_EQ(RunToTheEnd(reference), 0);
+  std::vector<std::string> expected = LinesOf(reference.files.Read("DOOR.SYS"));
+  ASSERT_GT(expected.size(), 19u);
+  for (const char* kill_at : {"pwrite64", "ftruncate"}) {
+    SCOPED_TRACE(std::string("killed after ") + kill_at);
+    DoorCall call;
+    const std::string path = call.files.dir() + "/DOOR.SYS";
+    call.files.Write("tarnwick.cfg", Config(path));
+    // A longer old file, so new bytes over it leave its end behind until the cut.
+    call.files.Write("DOOR.SYS", call.files.Read("DOOR.SYS") + std::string(200, ' ') + "\r\n");
+    const std::string original = call.files.Read("DOOR.SYS");
+    UnderStrace(call, {"-e", "trace=fchmod," + std::string(kill_at), "-e", "inject=fchmod:error=EPERM", "-e",
+                       "inject=" + std::string(kill_at) + ":signal=SIGKILL:when=1"});
+    EXPECT_EQ(RunToTheEnd(call), 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(call.files.dir() + "/.DOOR.SYS.unfinished")) << "no journal";
+    const std::string said = FinishCutShortReplacement(path);
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_NE(said.find("the new set is finished"), std::string::npos) << said;
+    std::vector<std::string> got = LinesOf(call.files.Read("DOOR.SYS"));
+    ASSERT_EQ(got.size(), expected.size() + 1) << call.files.Read("DOOR.SYS");  // the old blank line is kept
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i == 18) continue;  // 19: the minutes left, which a minute's change may move
+      EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
+    }
+    EXPECT_EQ(Leftovers(call.files.dir(), ".DOOR.SYS."), std::vector<std::string>{});
   }
 }
 

@@ -769,11 +769,24 @@ int MoveBack(JournalEntry& e) {
   return WriteBytesAt(e.target, e.old_bytes, e.offset, e.kind == 'P');
 }
 
+// A journal says which files to write and with what, so only one the door's
+// own user made, and no one else may change, is followed: a file planted by
+// another local user, or a link, is left alone and told.
+bool JournalIsOurs(const std::string& journal, std::string& text) {
+  int fd = Retried([&] { return open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+  if (fd < 0) return false;
+  struct stat st;
+  bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0 &&
+              ReadWhole(fd, text) == 0;
+  CloseFile(fd);
+  return ours;
+}
+
 // Finishes or puts back the set a killed door left in `journal`; "" when there was none.
 std::string Recover(const std::string& journal) {
-  bool ok = false;
-  const std::string text = ReadFileBytes(journal, ok);
-  if (!ok) return "";
+  if (InodeOf(journal) == 0) return "";
+  std::string text;
+  if (!JournalIsOurs(journal, text)) return "found " + journal + ", not the door's own: left as it is";
   std::vector<JournalEntry> entries;
   if (!ParseJournal(text, entries)) return "found " + journal + " but cannot read it; left as it is";
   std::string names;
