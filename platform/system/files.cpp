@@ -899,7 +899,10 @@ void ReplaceAll(const std::vector<std::pair<std::string, std::string>>& files, c
   Finish(staged);
   // The set is whole; a copy that could not be removed is still the sysop's to hear of.
   if (!Trouble().cleanups.empty()) {
-    std::string cause = "wrote back " + staged.back().target;
+    std::string cause = "wrote back";
+    for (size_t i = 0; i < staged.size(); ++i) cause += (i == 0 ? " " : i + 1 < staged.size() ? ", " : " and ") + staged[i].target;
+    if (last != nullptr) cause += " with the record in " + last->file->Path();
+    cause += " whole";
     for (const std::string& c : Trouble().cleanups) cause += "; " + c;
     RaiseErrorBecause(ErrorFromErrno(Trouble().cleanup_err != 0 ? Trouble().cleanup_err : EIO), cause);
   }
