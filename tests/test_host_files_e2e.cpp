@@ -208,6 +208,7 @@ TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
     std::string calls, error;
     int when;
     const char* step;  // in the sysop's line; "" when the write-back must succeed
+    bool on_the_file = false;  // only the drop file's own calls (-P)
   };
   const Fault faults[] = {
       {"fsync", "EIO", 1, "flushing"},
@@ -215,6 +216,10 @@ TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
       {"fsync", "EINTR", 1, ""},
       {"rename,renameat,renameat2", "EINTR", 1, ""},
       {"fchmod", "EINTR", 1, ""},
+      {"openat", "EINTR", 1, "", true},
+      {"openat", "EINTR", 2, "", true},
+      {"openat", "EINTR", 3, "", true},
+      {"newfstatat,statx,fstat", "EINTR", 1, "", true},
   };
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.calls + " " + f.error + " at call " + std::to_string(f.when));
@@ -227,8 +232,10 @@ TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
     const std::string original = call.files.Read("Node1/Door.Sys");
     int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     call.options.fds.push_back({2, err});
-    UnderStrace(call, {"-e", "trace=" + f.calls, "-e",
-                       "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(f.when)});
+    std::vector<std::string> strace = {"-e", "trace=" + f.calls, "-e",
+                                       "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(f.when)};
+    if (f.on_the_file) strace.insert(strace.begin(), {"-P", path});
+    UnderStrace(call, strace);
     const int code = RunToTheEnd(call);
     close(err);
     const std::string said = call.files.Read("err.txt");

@@ -35,6 +35,23 @@ void CloseTracked(int& slot) {
   slot = -1;
 }
 
+// A call interrupted by a signal is made again: a signal that came at the
+// wrong moment is no failure of the disk.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// Linux frees the descriptor even when close is interrupted, so that is no
+// failure, and a second close could end another file's descriptor.
+int CloseFile(int fd) {
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -167,10 +184,10 @@ int OpenForReading(std::string_view path, std::string& resolved) {
   if (!UsableName(path)) RaiseError(kBadFileName);
   resolved = ResolvePath(path);
   // Non-blocking so that a FIFO cannot stall the door at the open.
-  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = Retried([&] { return open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) RaiseOpenError(resolved, errno);
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (Retried([&] { return fstat(fd, &st); }) != 0) {
     const int err = errno;
     close(fd);
     RaiseErrorBecause(ErrorFromErrno(err), "cannot look at " + resolved + ": " + std::strerror(err));
@@ -222,23 +239,6 @@ mode_t DefaultMode() {
 }
 
 // ---- Replacing files ----
-
-// A call of the write-back interrupted by a signal is made again: a signal
-// that came at the wrong moment is no failure of the disk.
-template <typename Call>
-auto Retried(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-// Linux frees the descriptor even when close is interrupted, so that is no
-// failure, and a second close could end another file's descriptor.
-int CloseFile(int fd) {
-  if (close(fd) == 0 || errno == EINTR) return 0;
-  return errno;
-}
 
 // What went wrong in the replacement under way, in words for the sysop's line:
 // the step and the file it was done on ("flushing /bbs/.door.sys.x1Y2z3"), and
@@ -967,7 +967,7 @@ std::string ResolvePath(std::string_view path) {
 std::string WhyNotReadable(std::string_view path) {
   if (!UsableName(path)) return "an empty file name";
   std::string resolved = ResolvePath(path);
-  int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = Retried([&] { return open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return resolved + ": " + std::strerror(errno);
   struct stat st;
   std::string why;
@@ -1183,7 +1183,7 @@ void OpenForWriting(std::string_view path, int flags, int& slot) {
   std::string resolved = ResolvePath(path);
   if (IsDirectory(resolved))
     RaiseErrorBecause(kPathFileAccessError, "cannot write " + resolved + ": it is a directory");
-  int fd = open(resolved.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = Retried([&] { return open(resolved.c_str(), flags | O_CLOEXEC, 0666); });
   if (fd < 0) RaiseOpenError(resolved, errno);
   slot = fd;
   OpenDescriptors().insert(&slot);
@@ -1318,7 +1318,7 @@ void WriteRecord(std::string_view path, int record_length, int64_t record_number
   IgnoreFileSizeSignal();
   std::string resolved = ResolvePath(path);
   if (IsDirectory(resolved)) RaiseError(kPathFileAccessError);
-  int fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = Retried([&] { return open(resolved.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666); });
   if (fd < 0) RaiseOpenError(resolved, errno);
   std::string record(bytes);
   record.resize(static_cast<size_t>(record_length), '\0');
