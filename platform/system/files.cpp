@@ -1260,7 +1260,9 @@ std::string FinishCutShortReplacement(std::string_view last_path) {
   std::string said;
   for (const std::string& journal : JournalPlaces(ReplacementTarget(last_path))) {
     // A journal not yet in place: the set had not begun, its files are all old.
-    RemoveOwn(journal + ".new", "a killed door's unfinished journal");
+    struct stat draft;
+    if (lstat((journal + ".new").c_str(), &draft) == 0 && S_ISREG(draft.st_mode) && draft.st_uid == geteuid())
+      RemoveOwn(journal + ".new", "a killed door's unfinished journal");
     std::string line = Recover(journal);
     if (line.empty()) continue;
     for (const std::string& c : Trouble().cleanups) line += "; " + c;
