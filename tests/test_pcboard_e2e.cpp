@@ -363,6 +363,44 @@ TEST_F(PcboardCallTest, AKillAtAnyStepOfTheWriteBackIsMadeWholeAtTheNextStart) {
     EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
 }
 
+// What the look must not follow: a set the host has written again since the
+// kill, and a journal that is not the door's own user's.
+TEST_F(PcboardCallTest, TheNextStartsLookLeavesWhatIsNotTheDoorsToFinish) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string users_in = UsersSys(1450);
+  for (const bool host_wrote_again : {true, false}) {
+    SCOPED_TRACE(host_wrote_again ? "the host wrote PCBOARD.SYS again" : "the journal is another user's");
+    if (!host_wrote_again && geteuid() != 0) continue;  // only root can give a file away
+    const std::string sys = FreshUsersSysCall(users_in);
+    const std::string journal = dir + "/.users.sys.unfinished";
+    // Killed with PCBOARD.SYS new beside the old USERS.SYS.
+    wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                "inject=rename,renameat,renameat2:signal=KILL:when=2"};
+    Call();
+    wrapper_.clear();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    std::string host_sys = sys;
+    host_sys[0] = 'X';
+    if (host_wrote_again) {
+      std::filesystem::remove(dir + "/pcboard.sys");
+      WriteFile("pcboard.sys", host_sys);
+    } else {
+      ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string before_users = ReadFile("users.sys");
+    const std::string said = FinishCutShortReplacement(dir + "/users.sys");
+    EXPECT_NE(said.find("left as"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile("users.sys"), before_users);
+    EXPECT_EQ(ReadFile("users.sys"), users_in);
+    if (host_wrote_again) {
+      EXPECT_EQ(ReadFile("pcboard.sys"), host_sys);
+      EXPECT_FALSE(std::filesystem::exists(journal)) << "a journal the host overtook is done with";
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(journal)) << "another user's file is not the door's to remove";
+    }
+  }
+}
+
 // A clean-up that fails after the set is whole (a placeholder, the journal or an
 // old copy that cannot be removed) is an error that says which file, never a
 // quiet success; the set itself is whole, old or new.
