@@ -389,7 +389,7 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
         "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
-       "tarnwick: the drop file CHAIN.TXT named on line 1 of tarnwick.cfg"},  // the row wraps after
+       "tarnwick: the drop file CHAIN.TXT named on tarnwick.cfg line 1"},  // the row wraps after
   };
   for (const Case& c : cases) {
     // Before a drop file has said the call is local, the terminal the door was

@@ -136,7 +136,7 @@ TEST_F(LogErrorTest, ALogThatCannotBeWrittenGoesToStandardError) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   // The error with its cause, why the log failed, and the line the log missed.
-  EXPECT_NE(err.find("tarnwick: cannot open TARNWICK.DAT: gone (run-time error 53 (File not found) in line 8)\n"),
+  EXPECT_NE(err.find("tarnwick: cannot open TARNWICK.DAT: gone (run-time error 53 (File not found))\n"),
             std::string::npos) << err;
   EXPECT_NE(err.find("KESTRL.ERR: it is a directory"), std::string::npos) << err;
   EXPECT_NE(err.find("KESTRL.ERR could not be written; its line: Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT 21:07:1"),
