@@ -167,6 +167,10 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
                             "the caller link is the door's standard streams"),
                   std::string::npos)
             << said;
+        // The door's streams are the host's pseudo-terminal: a host that passes a port instead.
+        EXPECT_NE(said.find("a host that passes a port as an argument wants KESTREL_COM1=tcp:127.0.0.1:PORT"),
+                  std::string::npos)
+            << said;
       }
     }
     EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR"));
