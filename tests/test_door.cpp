@@ -264,7 +264,10 @@ TEST_F(DoorTest, EachNoMovesThePreviewTwoColumnsRight) {
 // n entries of three rows each: F1, F2 ... with "d1", "d2" ... under them.
 std::vector<Entry> ThreeRowEntries(int n) {
   std::vector<Entry> files;
-  for (int i = 1; i <= n; ++i) files.push_back({"F" + std::to_string(i), "d" + std::to_string(i), "-", "p/" + std::to_string(i)});
+  // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+  for (int i = 1; i <= n; ++i)
+    files.push_back({std::string("F") + std::to_string(i), std::string("d") + std::to_string(i), "-",
+                     std::string("p/") + std::to_string(i)});
   return files;
 }
 
@@ -275,8 +278,9 @@ std::vector<std::string> PageRows(int first, int last, int prompt_row, const std
   std::vector<std::string> rows(24);
   int row = 2;
   for (int i = first; i <= last; ++i, row += 3) {
-    rows[static_cast<size_t>(row)] = "[ " + std::to_string(i) + "] F" + std::to_string(i);
-    rows[static_cast<size_t>(row) + 1] = "d" + std::to_string(i);
+    // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+    rows[static_cast<size_t>(row)] = std::string("[ ") + std::to_string(i) + "] F" + std::to_string(i);
+    rows[static_cast<size_t>(row) + 1] = std::string("d") + std::to_string(i);
   }
   rows[static_cast<size_t>(prompt_row)] = prompt;
   return rows;

@@ -273,7 +273,7 @@ std::vector<FailureCase> Failures() {
        false, "Kestrel: ERROR #  53  in Line 10  ON ", "cannot open nosuch.cfg: No such file or directory"},
       {"a drop file of no known kind",
        [](DoorCall& c) { c.files.Write("tarnwick.cfg", "chain.txt\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
-       false, "", "the drop file chain.txt named on line 1 of tarnwick.cfg is of no kind the door reads"},
+       false, "", "the drop file chain.txt named on tarnwick.cfg line 1 is of no kind the door reads"},
       {"no drop file",
        [](DoorCall& c) { c.files.Write("tarnwick.cfg", "Node1/door.sys\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
        false, "Kestrel: ERROR #  53  in Line 30  ON ",

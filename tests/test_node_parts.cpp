@@ -79,7 +79,9 @@ TEST(RloginStartup, NameAndBoardTag) {
       {"[MBX Jane", "", "[MBX Jane"},
       {"Jane\r\nDoe\x1b[2J\x7f", "", "JaneDoe[2J"},
       {"[M\x1b]B]Jane\x9b" "1m", "M", "B]Jane\x9b" "1m"},
-      {"[" + std::string(30, 'T') + "]" + std::string(40, 'n'), std::string(kTagField, 'T'), std::string(kNameField, 'n')},
+      // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+      {std::string("[") + std::string(30, 'T') + "]" + std::string(40, 'n'), std::string(kTagField, 'T'),
+       std::string(kNameField, 'n')},
       {"Jane Elizabeth Montgomery Smythe", "", "Jane Elizabeth Montgomery"},
   };
   for (const Case& c : cases) {

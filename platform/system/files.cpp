@@ -24,8 +24,10 @@ namespace {
 
 // Every reader and appender that holds a descriptor, so CloseAllFiles can reach them.
 std::set<int*>& OpenDescriptors() {
-  static std::set<int*> open;
-  return open;
+  // Never destroyed: a reader or appender of static storage may still close
+  // itself after it, when the program leaves through exit().
+  static auto* open = new std::set<int*>;
+  return *open;
 }
 
 void CloseTracked(int& slot) {
@@ -166,6 +168,7 @@ bool UsableName(std::string_view path) {
 // missing directory on the way to it.
 [[noreturn]] void RaiseOpenError(const std::string& resolved, int err) {
   const std::string cause = "cannot open " + resolved + ": " + std::strerror(err);
+  NoteErrorPath(resolved);
   if (err == ENOENT && !IsDirectory(ParentOf(resolved))) RaiseErrorBecause(kPathNotFound, cause);
   RaiseErrorBecause(ErrorFromErrno(err), cause);
 }
