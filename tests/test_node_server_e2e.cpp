@@ -4,7 +4,11 @@
 // on two numbers; the rlogin caller's name reaches the drop file and the sysop's
 // status line, the board's tag the door log. A malformed, an oversized and a
 // silent rlogin start-up each end without a door run, and a ZMODEM download
-// through the rlogin node reaches rz byte for byte.
+// through the rlogin node reaches rz byte for byte. As the internet and the
+// machine's other users try it: directories another user can touch refused,
+// links never followed, a number held by its door after its node is killed,
+// callers past the caps told so, the logs of every call kept, a signal in the
+// start-up window, unknown options, and the units' sandbox as rated offline.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +88,8 @@ class NodeServer : public ::testing::Test {
     for (int i = 0; i < 48 * 1024; ++i) payload_ += static_cast<char>(i < 512 ? i % 256 : random() % 256);
     std::ofstream(setup_ + "/files/tide.bin", std::ios::binary) << payload_;
     std::ofstream(setup_ + "/TARNWICK.DAT")
-        << CatalogueText({{"Zmodem", "drivers/zmodem.sh"}}, {{"Tide tables", "Binary", "-", "files/tide.bin"}});
+        << CatalogueText({{"Zmodem", "drivers/zmodem.sh"}, {"Descriptors", "ls -l /proc/self/fd >fds.txt; :"}},
+                         {{"Tide tables", "Binary", "-", "files/tide.bin"}});
   }
   void TearDown() override {
     launchers_.clear();
@@ -348,6 +354,39 @@ TEST_F(NodeServer, ZmodemThroughTheRloginNode) {
   EXPECT_FALSE(board.ReadFor(10000)) << "the door hangs up after the goodbye";
   EXPECT_NE(FileText(Node(1) + "/TARNWICK.LOG").find("drivers/zmodem.sh files/tide.bin 19200  1"), std::string::npos)
       << FileText(Node(1) + "/TARNWICK.LOG");
+}
+
+// The door holds its node's claim, and the drivers it runs do not.
+TEST_F(NodeServer, TheDoorHoldsTheClaimAndNoDriverDoes) {
+  const int port = Serve({"--rlogin"});
+  CallerEnd board;
+  ASSERT_TRUE(CallIn(board, port, "Ann Lee")) << Logs();
+  // Which processes have node1 open: the node and its door.
+  auto holders = [&] {
+    std::vector<std::string> names;
+    for (const auto& p : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator(p.path() / "fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == fs::path(Node(1))) {
+          std::string comm = FileText(p.path().string() + "/comm");
+          names.push_back(comm.substr(0, comm.find('\n')));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(holders(), (std::vector<std::string>{"tarnwick", "tarnwick-node"}));
+  for (const auto& [keys, until] : std::vector<std::pair<std::string, std::string>>{
+           {"S\r", kFilePrompt}, {"1\r", kConfirmPrompt}, {"Y\r", kProtocolPrompt}, {"2\r", kContinuePrompt}}) {
+    const size_t from = board.seen.size();
+    board.Send(keys);
+    ASSERT_TRUE(board.WaitFor(until, 10000, from)) << until << board.seen.substr(from);
+  }
+  const std::string fds = FileText(Node(1) + "/fds.txt");
+  EXPECT_NE(fds.find("/proc/"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("-> " + Node(1) + "\n"), std::string::npos) << fds;
+  board.Send("\rQ\r");
+  EXPECT_FALSE(board.ReadFor(10000));
 }
 
 // A disk that fails the write of the node's configuration or of its drop file:
