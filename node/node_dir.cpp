@@ -82,12 +82,15 @@ std::string NotOwnReason(int fd, const std::string& path) {
 }
 
 // Opens the directory `name` under `parent` (AT_FDCWD for a path) and checks it.
-int OpenOwnAt(int parent, const std::string& name, const std::string& path, bool make, std::string& error) {
+// Only a path the sysop or systemd gave may end in a link (DynamicUser makes
+// /var/lib/NAME one): what the node makes itself is never followed.
+int OpenOwnAt(int parent, const std::string& name, const std::string& path, bool make, std::string& error,
+              bool follow = false) {
   if (make && mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) {
     error = WithErrno("cannot make " + path);
     return -1;
   }
-  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW) | O_CLOEXEC);
   if (fd < 0) {
     error = errno == ELOOP || errno == ENOTDIR ? path + " is not a directory (a link or a file is in its place)"
                                                : WithErrno("cannot open " + path);
@@ -261,7 +264,7 @@ bool SharedIntoNode(const std::string& entry, const std::string& log_name) {
 }
 
 int OpenOwnDirectory(const std::string& path, bool make, std::string& error) {
-  return OpenOwnAt(AT_FDCWD, path, path, make, error);
+  return OpenOwnAt(AT_FDCWD, path, path, make, error, true);
 }
 
 Claim ClaimNode(int state_fd, const std::string& state_path, const std::string& source, const Caps& caps,

@@ -44,8 +44,8 @@ std::string NodeConfigText(const std::vector<std::string>& setup_lines);
 // but the configuration and what a door writes in its own directory.
 bool SharedIntoNode(const std::string& entry, const std::string& log_name);
 
-// The directory at `path`, opened without following a link at its end and
-// checked: owned by this process's user and writable by no one else. Made (0700)
+// The directory at `path` (a link to it will do) opened and checked through its
+// descriptor: owned by this process's user and writable by no one else. Made (0700)
 // first when it is missing and `make` holds. Its descriptor, or -1 and `error`
 // naming the path (and its owner and mode where those are the fault).
 int OpenOwnDirectory(const std::string& path, bool make, std::string& error);

@@ -526,7 +526,8 @@ TEST_F(NodeServer, DirectoriesAnotherUserCanTouchAreRefused) {
 
 // A link in the node's own state directory where node1 belongs, and links in a
 // node directory: passed over and removed, never followed; the call is served
-// in a directory of the node's own.
+// in a directory of the node's own. The state directory itself is named by a
+// link, as systemd names a dynamic user's.
 TEST_F(NodeServer, LinksInTheStateDirectoryAreNeverFollowed) {
   const std::string victim = root_ + "/victim";
   fs::create_directory(victim);
@@ -535,7 +536,8 @@ TEST_F(NodeServer, LinksInTheStateDirectoryAreNeverFollowed) {
   fs::create_directory(Node(2));
   fs::create_directory_symlink(victim, Node(2) + "/away");
   fs::create_symlink(victim + "/precious", Node(2) + "/DOOR32.SYS");
-  const DirectNode node = StartDirect({"--rlogin"});
+  fs::create_directory_symlink(state_, root_ + "/state-link");
+  const DirectNode node = StartDirect({"--rlogin", "--state", root_ + "/state-link"});
   CallerEnd board(node.caller);
   board.Send("\0mbx\0[MBX]Ann Lee\0ansi/19200\0"s);
   ASSERT_TRUE(board.WaitFor("\0"s, 10000)) << FileText(log_);
@@ -544,7 +546,7 @@ TEST_F(NodeServer, LinksInTheStateDirectoryAreNeverFollowed) {
   EXPECT_FALSE(fs::is_symlink(Node(2) + "/away"));
   EXPECT_FALSE(fs::is_symlink(Node(2) + "/DOOR32.SYS"));
   EXPECT_EQ(FileLine(Node(2) + "/DOOR32.SYS", 6), "Ann Lee");
-  EXPECT_NE(FileText(log_).find(Node(1) + " is not a directory"), std::string::npos) << FileText(log_);
+  EXPECT_NE(FileText(log_).find(root_ + "/state-link/node1 is not a directory"), std::string::npos) << FileText(log_);
   board.Send("Q\r");
   EXPECT_EQ(WaitExit(node.pid, 15000), 0);
   EXPECT_EQ(FileText(victim + "/precious"), "keep");
