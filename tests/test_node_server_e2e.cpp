@@ -710,6 +710,35 @@ TEST_F(NodeServer, SigtermInTheStartupWindowEndsTheNode) {
   }
 }
 
+// Every refusal on an rlogin node reaches the board as byte 1 and the reason:
+// a missing set-up, no node free (the one allowed held here, as a live door
+// holds it), a missing state directory.
+TEST_F(NodeServer, EveryRloginRefusalReachesTheBoard) {
+  fs::create_directory(Node(1));
+  const int held = open(Node(1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct Case {
+    std::vector<std::string> options;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {{"--rlogin", "--setup", root_ + "/none"}, "\001tarnwick-node: no call: node 2: the set-up directory " + root_ + "/none"},
+      {{"--rlogin", "--max-nodes", "1"}, "\001tarnwick-node: no call: All nodes are busy; please call again later.\r\n"},
+      // Taken as given, not split at the colon as $STATE_DIRECTORY is.
+      {{"--rlogin", "--state", root_ + "/:nodes"}, "\001tarnwick-node: no call: cannot open " + root_ + "/:nodes: No such"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const DirectNode node = StartDirect(c.options);
+    CallerEnd board(node.caller);
+    board.Send("\0mbx\0[MBX]Ann Lee\0ansi/19200\0"s);
+    EXPECT_FALSE(board.ReadFor(10000));
+    EXPECT_EQ(WaitExit(node.pid, 10000), 1);
+    EXPECT_EQ(board.seen.rfind(c.reply, 0), 0u) << board.seen;
+  }
+  close(held);
+}
+
 // Option words the node does not know end it before it reads or writes a thing.
 TEST_F(NodeServer, UnknownOptionsAreRefusedBeforeAnything) {
   for (const char* word : {"--bogus", "-x", "-", "--max-nodes=3"}) {
