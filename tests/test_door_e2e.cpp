@@ -317,7 +317,7 @@ TEST(DoorInTmux, DoorSysCallIsWrittenBackOnExit) {
   } cases[] = {
       {"52 lines, a download", full, "\r\n", "DOOR.SYS", 52, true},
       {"32 lines", short32, "\r\n", "DOOR.SYS", 32, false},
-      {"empty line 33", no_main, "\r\n", "DOOR.SYS", 32, false},
+      {"empty line 33, the rest kept", no_main, "\r\n", "DOOR.SYS", 52, false},
       {"LF line ends and a lower-case name", full, "\n", "door.sys", 52, false},
       {"lower-case y for the sysop's display", display_off, "\r\n", "DOOR.SYS", 52, false},
   };

@@ -163,7 +163,7 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
       if (no_log) {
         // Why the standard streams became the link, where the sysop looks.
         const std::string said = files.Read("KESTRL.LOG");
-        EXPECT_NE(said.find("node " + std::to_string(kNode) + ": DOOR32.SYS line 2 names no handle (-1): "
+        EXPECT_NE(said.find("node " + std::to_string(kNode) + ": door32.sys line 2 names no handle (-1): "
                             "the caller link is the door's standard streams"),
                   std::string::npos)
             << said;

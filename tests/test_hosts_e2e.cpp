@@ -303,11 +303,11 @@ std::vector<FailureCase> Failures() {
       {"DOOR32.SYS handle -1 and no caller on the standard streams",
        [](DoorCall& c) { UseDoor32(c, "2", "-1"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "DOOR32.SYS line 2 (-1: no handle, and standard input is no terminal, socket or pipe)"},
+       "Door32.Sys line 2 (-1: no handle, and standard input is no terminal, socket or pipe)"},
       {"DOOR32.SYS handle -2",
        [](DoorCall& c) { UseDoor32(c, "2", "-2"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "DOOR32.SYS line 2 (fd:-2,telnet): descriptor -2 is not an open descriptor (the host handed on no connection)"},
+       "Door32.Sys line 2 (fd:-2,telnet): descriptor -2 is not an open descriptor (the host handed on no connection)"},
   };
 }
 
