@@ -1,7 +1,12 @@
 // The node's pure parts: the rlogin start-up byte by byte (whole, incomplete,
 // malformed, oversized), the caller's name and board tag cleaned and cut, the
-// terminal's kind, and the DOOR32.SYS it writes read back by the door's own reader.
+// terminal's kind, the DOOR32.SYS it writes read back by the door's own reader,
+// the claims under the caps, and the address a caller is counted by.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +15,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
+#include "node/caller_address.h"
 #include "node/node_dir.h"
 #include "node/rlogin.h"
 #include "platform/link/link_value.h"
@@ -153,6 +159,33 @@ TEST(NodeDirectory, NumbersUniqueAmongLiveClaims) {
   for (int fd : {two.dir_fd, again.dir_fd, four.dir_fd, state_fd}) close(fd);
   std::error_code ec;
   fs::remove_all(state, ec);
+}
+
+// The address a caller is counted by: IPv4 as itself, an IPv4-mapped IPv6
+// address as its IPv4 form, IPv6 as itself, anything else as one local source.
+TEST(CallerAddressOf, CountsAMappedAddressAsItsIPv4Form) {
+  struct Case {
+    int family;
+    const char* text;
+    const char* host;
+  };
+  for (const Case& c : {Case{AF_INET, "192.0.2.7", "192.0.2.7"}, Case{AF_INET6, "::ffff:192.0.2.7", "192.0.2.7"},
+                        Case{AF_INET6, "2001:db8::1", "2001:db8::1"}, Case{AF_UNIX, "", "local"}}) {
+    sockaddr_storage a{};
+    a.ss_family = static_cast<sa_family_t>(c.family);
+    if (c.family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a);
+      inet_pton(AF_INET, c.text, &in->sin_addr);
+      in->sin_port = htons(2323);
+    } else if (c.family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+      inet_pton(AF_INET6, c.text, &in6->sin6_addr);
+      in6->sin6_port = htons(2323);
+    }
+    const CallerAddress got = AddressOf(a);
+    EXPECT_EQ(got.host, c.host) << c.text;
+    EXPECT_EQ(got.Text(), c.family == AF_UNIX ? "local" : std::string(c.host) + ":2323");
+  }
 }
 
 class NodeDropFile : public kestrel::testing::KestrelTest {};
