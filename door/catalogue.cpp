@@ -22,13 +22,14 @@ TextReader g_catalogue;  // kept open in auto-download mode until the end
 // Entries are listed on rows 2 to 22: row 23 is kept for the prompt under them,
 // so a list never runs past the last row and over itself.
 constexpr int kLastListRow = 22;
+constexpr int kLastRow = 23;  // the door's last row: 24 and 25 are the sysop's
 
 constexpr const char* kMorePrompt = "More: Enter for the next page, # of file to download, [Q]uit: ";
 
 // Where the list's paging stands between the list and its prompts.
 struct ListPages {
   int next_entry = 1;  // the first entry not listed yet; past the count once all are
-  int more_row = 0;    // the row for the More prompt under a page just listed; 0: at the cursor
+  int more_row = 0;    // the row for the prompt under a page just listed; 0: at the cursor
 };
 ListPages g_pages;
 
@@ -105,12 +106,30 @@ void ListWhileItFits(int i) {
   ++g_pages.next_entry;
 }
 
+// Under a last page that filled the screen, the row under its gap would pass
+// the last row: the number prompt takes the gap, as the More prompt does.
+void PlaceTheLastPagesPrompt() {
+  if (g_pages.next_entry > door.file_count && door.row + 1 > kLastRow) g_pages.more_row = door.row - 1;
+}
+
 // The next page from the entry the last one stopped before, on a cleared screen.
 void ListNextPage() {
   ClearScreen(0);
   door.row = 2;
   door.col = 1;
   for (int i = g_pages.next_entry; i <= door.file_count && i == g_pages.next_entry; ++i) ListWhileItFits(i);
+  PlaceTheLastPagesPrompt();
+}
+
+// One line under the prompt's row says the number names no file; the prompt
+// asked again follows under it.
+void RefuseNumber(const std::string& number) {
+  door.row += 2;
+  if (door.row + 1 > kLastRow) {
+    ClearScreen(0);
+    door.row = 2;
+  }
+  ListLine("No file number " + number + ".", 12);
 }
 
 void ShowPreview(int n) {
@@ -127,6 +146,16 @@ void ShowPreview(int n) {
   }
 }
 
+// The number an answer names, as the caller is told it when it names no entry:
+// the rounded number, 0 without one (a number too large for that is shown as typed).
+std::string NumberNamed(std::string_view answer) {
+  double value = 0;
+  if (!LeadingNumber(answer, value)) return "0";
+  value = std::nearbyint(value);
+  if (std::fabs(value) < 1e9) return std::to_string(static_cast<long long>(value));
+  return std::string(Trim(answer)).substr(0, 20);
+}
+
 // The number prompt, or the More prompt while entries are left to list.
 std::string AskForFile(bool more) {
   ReadLineOptions ask{.timeout = 260,
@@ -135,13 +164,19 @@ std::string AskForFile(bool more) {
                       .auto_return = 1,
                       .prompt = more ? kMorePrompt : "Enter # of file to download, [R]elist Files, or [Q]uit: ",
                       .prompt_fg = 11};
-  if (more && g_pages.more_row != 0) {
+  if (g_pages.more_row != 0) {
     ask.prompt_row = g_pages.more_row;
     ask.prompt_col = 1;
     // From here on the counters stand as if the prompt had followed a line at them.
     door.row = g_pages.more_row - 1;
     g_pages.more_row = 0;
   } else {
+    // A prompt under a preview or a refusal that would pass the last row
+    // starts a cleared screen.
+    if (door.row + 1 > kLastRow) {
+      ClearScreen(0);
+      door.row = 1;
+    }
     ListLine("", 0);
   }
   return ReadLine(ask);
@@ -195,6 +230,7 @@ Step LoadCatalogue() {
     ListWhileItFits(i);
   }
   g_catalogue.Close();
+  PlaceTheLastPagesPrompt();
   return Step::kSelectFile;
 }
 
@@ -209,16 +245,22 @@ Step SelectFile() {
       ListNextPage();
       continue;
     }
+    // Only an entry of the catalogue now loaded is offered: slot 0, those past
+    // the count and those an earlier, longer catalogue left behind name no file.
+    const int n = SlotFromAnswer(answer);
+    if (n < 1 || n > door.file_count) {
+      RefuseNumber(NumberNamed(answer));
+      continue;
+    }
     door.row += 2;
     door.col += 2;
     // A preview whose confirmation would pass the last row starts at the top of
     // a cleared screen, where a list's first entry would be.
-    if (door.row + 6 > 23) {
+    if (door.row + 6 > kLastRow) {
       ClearScreen(0);
       door.row = 1;
     }
     ListLine("", 0);
-    const int n = SlotFromAnswer(answer);
     ShowPreview(n);
     const std::string confirm = ReadLine({.timeout = 260,
                                           .echo_fg = 15,

@@ -1,11 +1,13 @@
 // Tarnwick: a file-download door. The host runs it for one caller.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "door/door.h"
 #include "platform/attach/console_viewer.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/diagnostics.h"
 #include "platform/system/system.h"
 
 namespace {
@@ -45,7 +47,7 @@ constexpr char kUsage[] =
     "TARNWICK.DAT (the catalogue) and KESTRL.ERR (the error log) are in the\n"
     "current directory; failures are also told on standard error and in the\n"
     "system log, or in KESTRL.LOG there when the machine has no system log.\n"
-    "Exit status: 0 after an orderly end, 1 after an error.\n";
+    "Exit status: 0 after an orderly end, 1 after an error, 2 for an unknown option.\n";
 
 // A word of its own that only asks about the program: answered, then the end.
 bool AnsweredAtOnce(int argc, char** argv) {
@@ -61,6 +63,15 @@ bool AnsweredAtOnce(int argc, char** argv) {
   return false;
 }
 
+// A word that begins with "-" is no file the sysop meant: the door's own words
+// are LOCAL, /FD and the like, and a mistyped --option is refused before
+// anything is read or written, so no error log is left behind.
+const char* UnknownOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1] != '\0') return argv[i];
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +82,11 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--attach") return kestrel::share::RunViewer(argc - 2, argv + 2);
   // The sysop's catalogue maker, likewise run from the shell.
   if (argc >= 2 && std::string_view(argv[1]) == "--catalogue") return tarnwick::MakeCatalogue(argc - 2, argv + 2);
+  if (const char* word = UnknownOption(argc, argv)) {
+    const std::string text = kestrel::OneLine(word);
+    std::fprintf(stderr, "tarnwick: unknown option %s\n\n%s", text.c_str(), kUsage);
+    return 2;
+  }
   kestrel::SetProgramArguments(argc, argv);
   tarnwick::RunDoor();
 }

@@ -59,7 +59,15 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
     EndOnTimeExpired();
   }
   DropClosingHandshake();
+  // The driver wrote on the caller's screen behind the door's back: what the
+  // caller sees is made the door's screen again before the next prompt.
+  RepaintCallerScreen();
 }
+
+// The door's last row; 24 and 25 are the sysop's status line. A screen of the
+// download that would pass it starts on a cleared screen, so no line of it
+// lands on that row over another.
+constexpr int kLastRow = 23;
 
 }  // namespace
 
@@ -72,6 +80,11 @@ Step ChooseProtocol() {
   if (door.protocol_count > kMenuLines) RaiseError(kSubscriptOutOfRange);
   for (int i = 1; i <= door.protocol_count; ++i)
     door.menu_line[i] = NumberedLine(i, door.protocol_name[i]);
+  // The menu's lines and its prompt under them, on the rows to come.
+  if (door.row + 3 + door.protocol_count > kLastRow) {
+    ClearScreen(0);
+    door.row = 0;  // the first protocol on row 2, where a list's first entry goes
+  }
   door.row += 2;
   for (int i = 1; i <= door.protocol_count; ++i) {
     DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
@@ -93,6 +106,11 @@ Step SendFile() {
   NumberedPoint point(5);
   const int n = door.chosen_file;
   const int p = door.chosen_protocol;
+  // The notice's five rows, then "Enter to continue..." one row under them.
+  if (door.row + 7 > kLastRow) {
+    ClearScreen(0);
+    door.row = 0;  // "Ready to send" on row 2
+  }
   ++door.row;
   door.menu_line[1] = "";
   door.menu_line[2] = "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p];

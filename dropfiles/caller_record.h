@@ -12,6 +12,7 @@
 // command tail ...), in `fw`.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -65,6 +66,7 @@ struct CallerRecord {
 
   // Drop-file bookkeeping.
   std::string drop_file_path;
+  std::vector<std::string> drop_file_lines;  // a text drop file as read, untrimmed, to keep its lines past the table
   int16_t drop_file_kind = 0;
   std::string bbs_name, sysop_first_name, sysop_last_name, sysop_name, main_dir, gen_dir;
   std::string record_locking_text;

@@ -154,7 +154,7 @@ void ReadCallinfoBbs() {
   caller.drop_file_kind = kCallinfoBbs;
   NumberedPoint point(kLocation);
   CheckDropFile(caller.drop_file_path, kLocation);
-  std::vector<std::string> lines = ReadDropLines(caller.drop_file_path, kLineCount, true);
+  std::vector<std::string> lines = ReadDropFileLines(kLineCount, true);
   // The node line may be missing or empty; no line before it touches the node.
   caller.node_number = 1;
   ApplyDropLines(kLines, lines);

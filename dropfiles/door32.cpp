@@ -65,13 +65,13 @@ void NameTheLink() {
   double number = 0;
   if (!LeadingNumber(g_handle, number)) return;
   if (ToInt64(g_handle) == kNoHandle) {
-    SetDropFileStandardStreams(kPort, caller.drop_file_path + " line 2");
+    SetDropFileStandardStreams(kPort, ResolvePath(caller.drop_file_path) + " line 2");
     return;
   }
   const std::string handle = NumberText(ToInt64(g_handle));
   std::string value = "fd:" + handle;
   if (g_link_type == kTelnetLink) value += ",telnet";
-  SetDropFileLink(kPort, value, caller.drop_file_path + " line 2");
+  SetDropFileLink(kPort, value, ResolvePath(caller.drop_file_path) + " line 2");
 }
 
 }  // namespace

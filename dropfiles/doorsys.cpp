@@ -1,8 +1,11 @@
-// DOOR.SYS: up to 52 text lines, one field each. The table below names every
-// line and how it is read into the caller record and written back at exit.
+// DOOR.SYS: 52 text lines, one field each, and whatever a host adds after them.
+// The table below names every line and how it is read into the caller record
+// and written back at exit; a line past it comes back as it was read.
+#include <algorithm>
 #include <iterator>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
@@ -32,19 +35,20 @@ void ReadSpeed(const std::string& line) {
   caller.com_port = PortFromText(caller.com_port_text);
 }
 
-// mm/dd/yy becomes mm-dd-yy, cut by character positions whatever the text holds.
-// A line too short to hold a date (an empty one, say) is kept as read: cutting it
-// would add dashes at every call and the host's field would grow without end.
-void ReadLastCallDate(const std::string& line) {
-  if (line.size() < 8) {
-    caller.last_call_date = line;
-    return;
+// A two-digit-year date, mm/dd/yy (any mark between the numbers), becomes
+// mm-dd-yy. Any other form is the host's and is kept as read: a four-digit year
+// cut to two would come back as another date, and cutting an empty line would
+// add dashes at every call.
+bool ShortDate(const std::string& line) {
+  if (line.size() != 8) return false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (digit != (i != 2 && i != 5)) return false;
   }
-  auto cut = [&line](size_t from, size_t count) {
-    return from < line.size() ? line.substr(from, count) : std::string();
-  };
-  std::string year = line.size() < 2 ? line : line.substr(line.size() - 2);
-  caller.last_call_date = cut(0, 2) + "-" + cut(3, 2) + "-" + year;
+  return true;
+}
+void ReadLastCallDate(const std::string& line) {
+  caller.last_call_date = ShortDate(line) ? line.substr(0, 2) + "-" + line.substr(3, 2) + "-" + line.substr(6) : line;
 }
 
 void ReadGraphics(const std::string& line) {
@@ -135,12 +139,12 @@ constexpr DropLine kLines[] = {
 };
 static_assert(LinesInOrder(kLines) && std::size(kLines) == kMaxLines);
 
-// Lines 33 and 34 decide how much of the file is written: hosts that leave the
-// main directory empty get the short 32-line form.
+// Lines 33 and 34 decide how much of the table is written: hosts that leave the
+// main directory empty get the short 32-line form. Never fewer lines than the
+// host wrote, though: a host that leaves line 33 empty may still fill the rest.
 size_t LinesToWrite() {
-  if (caller.main_dir.empty()) return 32;
-  if (caller.gen_dir.empty()) return 33;
-  return kMaxLines;
+  size_t lines = caller.main_dir.empty() ? 32 : caller.gen_dir.empty() ? 33 : kMaxLines;
+  return std::max(lines, std::min(caller.drop_file_lines.size(), static_cast<size_t>(kMaxLines)));
 }
 
 }  // namespace
@@ -149,11 +153,11 @@ void ReadDoorSys() {
   NumberedPoint point(kLocation);
   caller.drop_file_kind = kDoorSys;
   CheckDropFile(caller.drop_file_path, kLocation);
-  ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kMaxLines, true));
+  ApplyDropLines(kLines, ReadDropFileLines(kMaxLines, true));
 }
 
 void WriteDoorSys() {
-  WriteDropLines(std::span<const DropLine>(kLines, LinesToWrite()));
+  WriteDropLines(std::span<const DropLine>(kLines, LinesToWrite()), kMaxLines);
 }
 
 }  // namespace kestrel

@@ -81,7 +81,7 @@ void ReadDorinfoDef() {
   caller.drop_file_kind = kDorinfoDef;
   NumberedPoint point(kLocation);
   CheckDropFile(caller.drop_file_path, kLocation);
-  std::vector<std::string> lines = ReadDropLines(caller.drop_file_path, kLineCount, true);
+  std::vector<std::string> lines = ReadDropFileLines(kLineCount, true);
   ApplyDropLines(std::span(kLines).first(5), lines);
   SetPort();
   ApplyDropLines(std::span(kLines).subspan(5), lines);

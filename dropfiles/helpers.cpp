@@ -97,6 +97,8 @@ int FileExists(std::string_view name) {
 }
 
 void CheckDropFile(std::string_view path, int location) {
+  // A write-back a kill cut short is made whole before the file is judged.
+  FinishCutShortReplacement(path);
   // The reason from the same look that found the file unreadable.
   const std::string why = WhyNotReadable(path);
   if (why.empty()) return;

@@ -3,6 +3,7 @@
 // takes the line into the caller record and how the writer puts it back. The
 // readers and writers of the line formats are a table plus the few steps the
 // table cannot say. No state of its own: the rows read and write `caller`.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -92,15 +93,30 @@ inline void ApplyDropLines(std::span<const DropLine> table, const std::vector<st
   }
 }
 
-// The file's lines, in order, as the writer puts them back.
-inline std::vector<std::string> BuildDropLines(std::span<const DropLine> table) {
+// Reads the drop file whole into `drop_file_lines` (as read, untrimmed) and
+// returns its first `count` lines as slots 1..count, as ReadDropLines does.
+inline std::vector<std::string> ReadDropFileLines(int count, bool trim) {
+  caller.drop_file_lines = ReadTextLines(caller.drop_file_path, -1);
+  std::vector<std::string> slots(static_cast<std::size_t>(count) + 1);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count) && i < caller.drop_file_lines.size(); ++i)
+    slots[i + 1] = trim ? Trim(caller.drop_file_lines[i]) : caller.drop_file_lines[i];
+  return slots;
+}
+
+// The file's lines, in order, as the writer puts them back: the table's rows,
+// then every line the host wrote past them as it was read. A row left out when
+// empty is kept while lines follow it, so they stay on their line numbers.
+inline std::vector<std::string> BuildDropLines(std::span<const DropLine> table, std::size_t past = 0) {
+  if (past == 0) past = table.size();
+  const bool more = caller.drop_file_lines.size() > past;
   std::vector<std::string> out;
-  out.reserve(table.size());
+  out.reserve(std::max(table.size(), caller.drop_file_lines.size()));
   for (const DropLine& row : table) {
     std::string text = row.write();
-    if (row.omit_when_empty && text.empty()) continue;
+    if (row.omit_when_empty && text.empty() && !more) continue;
     out.push_back(std::move(text));
   }
+  for (std::size_t i = past; i < caller.drop_file_lines.size(); ++i) out.push_back(caller.drop_file_lines[i]);
   return out;
 }
 
@@ -112,9 +128,9 @@ inline void LogonTimeIsNow() {
 
 // Rewrites the drop file from `table`. The writers have no numbered point of
 // their own, so an error in one reports line 0.
-inline void WriteDropLines(std::span<const DropLine> table) {
+inline void WriteDropLines(std::span<const DropLine> table, std::size_t past = 0) {
   NumberedPoint point(0);
-  ReplaceTextFile(caller.drop_file_path, BuildDropLines(table));
+  ReplaceTextFile(caller.drop_file_path, BuildDropLines(table, past));
 }
 
 // Today as "mm-dd-yy" (the clock gives "mm-dd-yyyy").

@@ -100,7 +100,7 @@ void ReadSfdoorsDat() {
   LogonTimeIsNow();
   caller.times_on = 1;
   CheckDropFile(caller.drop_file_path, kLocation);
-  ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kLineCount, true));
+  ApplyDropLines(kLines, ReadDropFileLines(kLineCount, true));
 }
 
 void WriteSfdoorsDat() {

@@ -86,7 +86,7 @@ void ReadTribbsSys() {
   caller.drop_file_kind = kTribbsSys;
   NumberedPoint point(kLocation);
   CheckDropFile(caller.drop_file_path, kLocation);
-  ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kLineCount, false));
+  ApplyDropLines(kLines, ReadDropFileLines(kLineCount, false));
   caller.local_display = -1;
   // The file gives no logon time and no count of calls.
   LogonTimeIsNow();

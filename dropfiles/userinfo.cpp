@@ -58,7 +58,7 @@ void ReadUserinfoDat() {
   caller.drop_file_kind = kUserinfoDat;
   NumberedPoint point(kLocation);
   CheckDropFile(caller.drop_file_path, kLocation);
-  ApplyDropLines(kLines, ReadDropLines(caller.drop_file_path, kLineCount, true));
+  ApplyDropLines(kLines, ReadDropFileLines(kLineCount, true));
 }
 
 void WriteUserinfoDat() {

@@ -105,6 +105,8 @@ std::string UsersSysForWrite() {
 
 void ReadUsersSys() {
   caller.drop_file_kind = kUsersSys;
+  // The set of the last write-back is made whole first, if a kill cut it short.
+  FinishCutShortReplacement(caller.drop_file_path);
   {
     NumberedPoint point(pcb::kUsersSysPcboardPoint);
     std::string bytes = BytesOf(PcboardSysPath());

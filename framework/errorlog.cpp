@@ -1,13 +1,19 @@
 #include "framework/errorlog.h"
 
+#include <unistd.h>
+
+#include "dropfiles/caller_record.h"
+
 #include "dropfiles/helpers.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
+#include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
 #include "platform/system/files.h"
 #include "platform/system/process.h"
+#include "platform/system/system.h"
 #include "screen/utilities.h"
 
 namespace kestrel {
@@ -53,12 +59,48 @@ void ReportUnwrittenLine() {
 // A failure while the log is written is not trapped again: the program just ends.
 void EndAfterLogFailure(int, int) { EndProcess(1); }
 
-// The sysop's line: the cause as the failing step told it, and the error itself.
-std::string DiagnosticLine(int number, int line) {
-  std::string error = "run-time error " + std::to_string(number) + " (" + ErrorMessage(number) +
-                      ") in line " + std::to_string(line);
+// The directory a path lies in, whole: a relative path is the current directory's.
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (dir[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) != nullptr) dir = dir == "." ? here : std::string(here) + "/" + dir;
+  }
+  return dir;
+}
+
+// What a sysop changes when the door's user may not use a file: which user,
+// and which file or directory.
+std::string PermissionRemedy(const std::string& path) {
+  const PasswordEntry user = PasswordEntryOf(geteuid());
+  const std::string who = user.name.empty() ? "uid " + std::to_string(geteuid()) : user.name;
+  if (access(path.c_str(), F_OK) == 0)
+    return "; the door runs as user " + who + ": give " + who + " access to " + path;
+  const std::string dir = DirectoryOf(path);
+  return "; the door runs as user " + who + ", who cannot write in the directory " + dir + ": make " + dir +
+         " writable for " + who + " or run the door as a user who can";
+}
+
+// The sysop's line: the cause as the failing step told it, the error itself, and
+// what to change where the door's user was refused. The program's own location
+// ("line N") means nothing to the sysop; KESTRL.ERR keeps it.
+std::string DiagnosticLine(int number) {
+  std::string error = "run-time error " + std::to_string(number) + " (" + ErrorMessage(number) + ")";
   const std::string& cause = ErrorCause();
-  return cause.empty() ? error : cause + " (" + error + ")";
+  std::string text = cause.empty() ? error : cause + " (" + error + ")";
+  if (number == kPermissionDenied && !ErrorPath().empty()) text += PermissionRemedy(ErrorPath());
+  return text;
+}
+
+// The caller hears why the call ends before it does: one line, in the colours
+// the caller's terminal was found to take.
+void TellTheCaller() {
+  if (caller.local_mode != 0 || !LinkIsOpen() || CarrierLost()) return;
+  constexpr char kLine[] = "The file door is not available just now; the sysop has been told.";
+  const bool ansi = caller.ansi_detected == -1;
+  SendToCaller(std::string("\r\n") + (ansi ? "\x1b[0;1;33m" : "") + kLine + (ansi ? "\x1b[0m" : "") + "\r\n");
+  FlushCallerOutput();
 }
 
 // " 53 " for 53, "-1 " for -1: the number form of a log line.
@@ -90,9 +132,12 @@ std::string ErrorLogLine(int number, int line, const std::string& date, const st
 }
 
 void LogError(int number, int line) {
-  Diagnose(DiagnosticLine(number, line));
+  Diagnose(DiagnosticLine(number));
   AtEndProcess(&ReportUnwrittenLine);
   InstallErrorTrap(&EndAfterLogFailure);
+  // A hang-up from here on ends nothing twice: the drop file stays as the host wrote it.
+  DisarmCarrierTrap();
+  TellTheCaller();
 
   console::ClearAll();
   console::Beep();

@@ -173,11 +173,16 @@ std::string ReadLine(const ReadLineOptions& opt) {
   // The second last refreshed: once in each second 0 and 30, however many
   // passes that second sees, and even when the idle wait skipped every other one.
   int32_t refreshed_at = -1;
+  // The clock second of the pass before; a pass that finds a second 0 or 30
+  // passed since then (a wake-up that came late) refreshes as that second would have.
+  int32_t last_pass = start;
   for (;;) {
     // The clock is read once a pass; every time rule of the pass uses this value.
     int32_t now = ClockSeconds();
     CheckWatchdogs(now);
-    if (now % 30 == 0 && refreshed_at != now) {
+    const bool half_minute_passed = now / 30 != last_pass / 30;
+    last_pass = now;
+    if ((now % 30 == 0 && refreshed_at != now) || half_minute_passed) {
       ShowStatusLine();
       refreshed_at = now;
       // The time ends the call at the minute change, not at the next wake-up.

@@ -70,12 +70,14 @@ void OpenLink() {
   bool opened = KitOpen(caller.com_port, fw.fossil_mode, fw.irq_line, fw.fossil_status);
   if (fw.fossil_mode == 1 && fw.fossil_status != kFossilSignature) FossilMissing();
   if (!opened) {
-    // A link that never opened carries no caller: the sysop who started the
-    // door on a terminal reads why there, unless that terminal may be the
-    // caller's own.
-    SetStderrIsCallerLink(StderrMayBeTheCallers());
+    // A link that never opened carries no caller: a terminal on standard error
+    // is where the sysop looks, unless it is what the link would have used.
+    SetStderrIsCallerLink(StderrWouldBeLink(caller.com_port, fw.fossil_mode == 1));
     RaiseErrorBecause(kDeviceUnavailable, LinkOpenFailure());
   }
+  // A sysop trying the door by hand sees which device it now waits on.
+  if (isatty(STDIN_FILENO))
+    if (const std::string notice = DefaultDeviceNotice(caller.com_port); !notice.empty()) DiagnoseAtTerminal(notice);
 }
 
 void LinkPause(int seconds, bool until_input) {

@@ -65,12 +65,12 @@ void KeepTheConsoleFromTheCaller() {
   if (console::Named() || console::HasTerminal()) return;
   const std::string stray = TerminalBesideTheLink();
   if (stray.empty()) return;
-  Diagnose("this remote call has no console: the standard streams are a terminal (" + stray +
-           ") that is not the caller link (" + LinkOrigin() +
-           "); set KESTREL_COM1=stdio if the host hands the caller over the standard streams, or "
-           "KESTREL_CONSOLE=/dev/tty to keep a sysop's terminal as the console (KESTREL_CONSOLE=none: headless "
-           "as meant); tarnwick --attach " +
-           std::to_string(caller.node_number) + " shows it");
+  DiagnoseAtTerminal("this remote call has no console: the standard streams are a terminal (" + stray +
+                     ") that is not the caller link (" + LinkOrigin() +
+                     "); set KESTREL_COM1=stdio if that terminal is the caller's (the host hands the caller "
+                     "over the standard streams), KESTREL_CONSOLE=none if it is the host's own console, or "
+                     "KESTREL_CONSOLE=/dev/tty to keep a sysop's terminal as the console; tarnwick --attach " +
+                     std::to_string(caller.node_number) + " shows it");
 }
 
 void LocalMessage(std::string_view text) {
@@ -101,7 +101,7 @@ void LocalMessage(std::string_view text) {
 }
 
 [[noreturn]] void UnknownDropFile(const std::string& drop_path, const std::string& config_path) {
-  Diagnose("the drop file " + drop_path + " named on line 1 of " + config_path +
+  Diagnose("the drop file " + drop_path + " named on " + config_path + " line 1" +
            " is of no kind the door reads (" + kKnownDropFiles + ")");
   console::Beep();
   console::Teletype("\r\n");

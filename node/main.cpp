@@ -4,8 +4,6 @@
 // headless on the sysop's set-up. With --rlogin the calling board's start-up
 // comes first and names the caller.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,40 +21,74 @@
 #include <string_view>
 #include <vector>
 
+#include "node/caller_address.h"
 #include "node/node_dir.h"
 #include "node/rlogin.h"
 
 namespace {
 
+using tarnwick::node::CallerAddress;
+using tarnwick::node::Claim;
+using tarnwick::node::ClaimEnd;
 using tarnwick::node::NodeCall;
 
 constexpr char kVersion[] = "tarnwick-node 1.0";
 constexpr int kStartupSeconds = 10;
+constexpr char kAllBusy[] = "All nodes are busy; please call again later.";
+constexpr char kSourceBusy[] = "Too many calls from your address; please call again later.";
 
 constexpr char kUsage[] =
-    "usage: tarnwick-node [--rlogin] [--utf8] [--setup DIR] [--state DIR] [--door PATH]\n"
-    "                     [--name NAME] [--minutes N]\n"
+    "usage: tarnwick-node [--rlogin] [--utf8] [--setup DIR] [--state DIR] [--logs DIR]\n"
+    "                     [--door PATH] [--name NAME] [--minutes N] [--max-nodes N]\n"
+    "                     [--per-source N]\n"
     "\n"
     "Serves one connection on the standard streams (systemd's Accept=yes or inetd):\n"
     "a fresh node directory under the state directory, DOOR32.SYS for the caller,\n"
     "and the door run there headless on the set-up directory.\n"
     "\n"
-    "  --rlogin       the calling board's rlogin start-up names the caller; then\n"
-    "                 raw bytes (without it the node speaks telnet)\n"
-    "  --utf8         the caller's terminal speaks UTF-8, not CP437\n"
-    "  --setup DIR    the sysop's set-up: TARNWICK.DAT, tarnwick.cfg, drivers, files\n"
-    "                 (default $TARNWICK_SETUP, else the installed examples)\n"
-    "  --state DIR    where the node directories are made (default\n"
-    "                 $STATE_DIRECTORY, else /var/lib/tarnwick-node)\n"
-    "  --door PATH    the door binary (default: tarnwick beside this program)\n"
-    "  --name NAME    the caller's name on a telnet call (default Guest)\n"
-    "  --minutes N    the caller's minutes (default 60)\n"
+    "  --rlogin        the calling board's rlogin start-up names the caller; then\n"
+    "                  raw bytes (without it the node speaks telnet)\n"
+    "  --utf8          the caller's terminal speaks UTF-8, not CP437\n"
+    "  --setup DIR     the sysop's set-up: TARNWICK.DAT, tarnwick.cfg, drivers, files\n"
+    "                  (default $TARNWICK_SETUP, else the installed examples)\n"
+    "  --state DIR     where the node directories are made (default the first of\n"
+    "                  $STATE_DIRECTORY, else /var/lib/tarnwick-node)\n"
+    "  --logs DIR      the door log and KESTRL.ERR of every node (default the first\n"
+    "                  of $LOGS_DIRECTORY, else logs in the state directory)\n"
+    "  --door PATH     the door binary (default: tarnwick beside this program)\n"
+    "  --name NAME     the caller's name on a telnet call (default Guest)\n"
+    "  --minutes N     the caller's minutes (default 60)\n"
+    "  --max-nodes N   calls at once, in all (default 32)\n"
+    "  --per-source N  calls at once from one address (default 2)\n"
     "  --help, --version\n";
 
 struct Options {
   bool rlogin = false, utf8 = false;
-  std::string setup, state, door, name = "Guest";
+  std::string setup, state, logs, door, name = "Guest";
   int minutes = 60;
+  tarnwick::node::Caps caps;
+};
+
+// One row per option: a switch, a word, or a whole number from 1 to `most`.
+struct OptionRow {
+  std::string_view name;
+  bool Options::*flag = nullptr;
+  std::string Options::*word = nullptr;
+  int Options::*number = nullptr;
+  int tarnwick::node::Caps::*cap = nullptr;
+  int most = 0;
+};
+const OptionRow kOptions[] = {
+    {"--rlogin", &Options::rlogin},
+    {"--utf8", &Options::utf8},
+    {"--setup", nullptr, &Options::setup},
+    {"--state", nullptr, &Options::state},
+    {"--logs", nullptr, &Options::logs},
+    {"--door", nullptr, &Options::door},
+    {"--name", nullptr, &Options::name},
+    {"--minutes", nullptr, nullptr, &Options::minutes, nullptr, 9999},
+    {"--max-nodes", nullptr, nullptr, nullptr, &tarnwick::node::Caps::max_nodes, tarnwick::node::kMaxNodes},
+    {"--per-source", nullptr, nullptr, nullptr, &tarnwick::node::Caps::per_source, tarnwick::node::kMaxNodes},
 };
 
 // Set by the signal handler: the door to pass a hang-up on to, or the wish to end.
@@ -64,10 +96,8 @@ volatile sig_atomic_t g_door_pid = 0;
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int sig) {
-  if (g_door_pid > 0)
-    kill(static_cast<pid_t>(g_door_pid), sig);
-  else
-    g_stop = 1;
+  g_stop = 1;
+  if (g_door_pid > 0) kill(static_cast<pid_t>(g_door_pid), sig);
 }
 
 bool g_to_syslog = false;
@@ -96,49 +126,61 @@ std::string ProgramDir() {
   return path.substr(0, path.find_last_of('/'));
 }
 
-std::string EnvOr(const char* name, const std::string& fallback) {
+// The first directory an environment variable names: systemd separates several by colons.
+std::string FirstDirOf(const char* name) {
   const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+  const std::string all = v ? v : "";
+  return all.substr(0, all.find(':'));
+}
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "tarnwick-node: %s\n%s", problem.c_str(), kUsage);
+  return 2;
 }
 
 // 0: go on; otherwise the exit status for an answer or a usage error.
 int ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string minutes;
     if (a == "--help") {
       std::fputs(kUsage, stdout);
       return -1;
-    } else if (a == "--version") {
+    }
+    if (a == "--version") {
       std::printf("%s\n", kVersion);
       return -1;
-    } else if (a == "--rlogin") {
-      o.rlogin = true;
-    } else if (a == "--utf8") {
-      o.utf8 = true;
-    } else if (a == "--setup" ? value(o.setup)
-               : a == "--state" ? value(o.state)
-               : a == "--door"  ? value(o.door)
-               : a == "--name"  ? value(o.name)
-                                : false) {
-    } else if (a == "--minutes" && value(minutes) && !minutes.empty() && minutes.size() <= 4 &&
-               minutes.find_first_not_of("0123456789") == std::string::npos && std::stoi(minutes) > 0) {
-      o.minutes = std::stoi(minutes);
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
     }
+    const OptionRow* row = nullptr;
+    for (const OptionRow& r : kOptions)
+      if (r.name == a) row = &r;
+    if (!row) return UsageError((a.empty() || a[0] != '-' ? "unexpected word " : "unknown option ") + std::string(a));
+    if (row->flag) {
+      o.*row->flag = true;
+      continue;
+    }
+    if (i + 1 >= argc) return UsageError(std::string(a) + " needs a value");
+    const std::string value = argv[++i];
+    if (row->word) {
+      o.*row->word = value;
+      continue;
+    }
+    const bool digits = !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
+    const int n = digits ? std::stoi(value) : 0;
+    if (n < 1 || n > row->most)
+      return UsageError(std::string(a) + " takes a whole number from 1 to " + std::to_string(row->most));
+    if (row->number) o.*row->number = n;
+    if (row->cap) o.caps.*row->cap = n;
   }
   const std::string here = ProgramDir();
-  if (o.setup.empty()) o.setup = EnvOr("TARNWICK_SETUP", here + "/../share/doc/tarnwick/examples");
-  if (o.state.empty()) o.state = EnvOr("STATE_DIRECTORY", "/var/lib/tarnwick-node");
-  // systemd may name several state directories, separated by colons: the first is ours.
-  o.state = o.state.substr(0, o.state.find(':'));
+  if (o.setup.empty()) {
+    const char* setup = std::getenv("TARNWICK_SETUP");
+    o.setup = setup && *setup ? setup : here + "/../share/doc/tarnwick/examples";
+  }
+  // An explicit --state is taken as given; only the variable may name several.
+  if (o.state.empty()) o.state = FirstDirOf("STATE_DIRECTORY");
+  if (o.state.empty()) o.state = "/var/lib/tarnwick-node";
+  if (o.logs.empty()) o.logs = FirstDirOf("LOGS_DIRECTORY");
+  if (o.logs.empty()) o.logs = o.state + "/logs";
   if (o.door.empty()) o.door = here + "/tarnwick";
   return 0;
 }
@@ -187,67 +229,101 @@ bool ReadRloginStartup(tarnwick::node::RloginStartup& out, std::string& problem)
   }
 }
 
-// A connection closed with bytes of the board's still unread is reset, and the
+// A connection closed with bytes of the caller's still unread is reset, and the
 // reset can take the refusal with it: the rest is read away first, for a moment.
 void DrainAndClose() {
   shutdown(1, SHUT_WR);
   const long long deadline = NowMs() + 2000;
   char buf[4096];
-  for (long long left; (left = deadline - NowMs()) > 0;) {
+  for (long long left; (left = deadline - NowMs()) > 0 && !g_stop;) {
     pollfd p{0, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
     if (read(0, buf, sizeof buf) <= 0) break;
   }
 }
 
-std::string Peer() {
-  sockaddr_storage a{};
-  socklen_t len = sizeof a;
-  if (getpeername(0, reinterpret_cast<sockaddr*>(&a), &len) != 0) return "?";
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (a.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&a);
-    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-    port = ntohs(in->sin_port);
-  } else if (a.ss_family == AF_INET6) {
-    auto* in = reinterpret_cast<sockaddr_in6*>(&a);
-    inet_ntop(AF_INET6, &in->sin6_addr, host, sizeof host);
-    port = ntohs(in->sin6_port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
+// A call that cannot go ahead: the sysop's line, the caller's (byte 1 and the
+// reason for a calling board, a plain line for a telnet caller where there is
+// one for it), and the close. The node's exit status.
+int Refuse(const Options& o, const CallerAddress& from, const std::string& problem, const std::string& to_caller) {
+  Say("call from " + from.Text() + " refused: " + problem);
+  const std::string text = o.rlogin ? "\001tarnwick-node: no call: " + (to_caller.empty() ? problem : to_caller) + "\r\n"
+                           : to_caller.empty() ? ""
+                                               : to_caller + "\r\n";
+  if (!text.empty()) (void)!write(1, text.data(), text.size());
+  DrainAndClose();
+  return 1;
 }
 
-// Runs the door in `dir` until it ends; its exit status.
-int RunDoor(const Options& o, const std::string& dir, const NodeCall& call) {
+// What a door's exit status says of its end, for the call's last line.
+std::string HowItEnded(int status) {
+  if (status == 0) return "its orderly end";
+  if (status > 128) return "ended by signal " + std::to_string(status - 128);
+  return status == 1 ? "an error" : "no door run";
+}
+
+// Runs the door in the claimed directory until it ends; its exit status. The
+// door inherits the claim and holds it until it ends, whatever becomes of this
+// process. A signal from before the start reaches the door as soon as it runs.
+int RunDoor(const Options& o, const Claim& claim, const NodeCall& call) {
   std::string link = call.telnet ? "fd:0,telnet" : "fd:0";
   if (o.utf8) link += ",utf8";
+  sigset_t ends, before;
+  sigemptyset(&ends);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ends, sig);
+  sigprocmask(SIG_BLOCK, &ends, &before);
+  if (g_stop) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return -1;
+  }
   const pid_t pid = fork();
   if (pid < 0) {
-    Say("cannot start the door: " + std::string(std::strerror(errno)));
+    const int err = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    Say("cannot start the door: " + std::string(std::strerror(err)));
     return 1;
   }
   if (pid == 0) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) signal(sig, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     // The drop file names the link; a KESTREL_COM1 left in the node's
     // environment must not win over it.
     setenv("KESTREL_COM1", link.c_str(), 1);
     setenv("KESTREL_CONSOLE", "none", 1);
-    if (!std::getenv("KESTREL_RUN_DIR") && std::getenv("RUNTIME_DIRECTORY")) {
-      const std::string run = EnvOr("RUNTIME_DIRECTORY", "");
-      setenv("KESTREL_RUN_DIR", run.substr(0, run.find(':')).c_str(), 1);
+    if (!std::getenv("KESTREL_RUN_DIR")) {
+      const std::string run = FirstDirOf("RUNTIME_DIRECTORY");
+      if (!run.empty()) setenv("KESTREL_RUN_DIR", run.c_str(), 1);
     }
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int held = fcntl(claim.dir_fd, F_DUPFD, 3);  // without close-on-exec: the door's to keep
+    if (held < 0 || fchdir(claim.dir_fd) != 0) _exit(126);
+    setenv("KESTREL_CLAIM_FD", std::to_string(held).c_str(), 1);
     execl(o.door.c_str(), "tarnwick", "tarnwick.cfg", static_cast<char*>(nullptr));
     _exit(127);
   }
   g_door_pid = pid;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   g_door_pid = 0;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) Say("cannot run the door " + o.door);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The logs directory as an absolute path, checked and made where missing.
+bool PrepareLogs(std::string& logs, std::string& error) {
+  if (!logs.empty() && logs[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+      error = "cannot find the current directory: " + std::string(std::strerror(errno));
+      return false;
+    }
+    logs = std::string(cwd) + "/" + logs;
+  }
+  const int fd = tarnwick::node::OpenOwnDirectory(logs, true, error);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace
@@ -270,7 +346,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
 
-  const std::string peer = Peer();
+  const CallerAddress from = tarnwick::node::PeerOf(0);
   NodeCall call;
   call.minutes = o.minutes;
   call.name = tarnwick::node::CleanText(o.name, tarnwick::node::kNameField);
@@ -278,14 +354,7 @@ int main(int argc, char** argv) {
   if (o.rlogin) {
     tarnwick::node::RloginStartup startup;
     std::string problem;
-    if (!ReadRloginStartup(startup, problem)) {
-      Say("call from " + peer + " ended: " + problem);
-      // The rlogin way of refusing: a byte 1 and the reason.
-      const std::string refusal = "\001tarnwick-node: no call: " + problem + "\r\n";
-      (void)!write(1, refusal.data(), refusal.size());
-      DrainAndClose();
-      return 1;
-    }
+    if (!ReadRloginStartup(startup, problem)) return Refuse(o, from, problem, "");
     const auto who = tarnwick::node::SplitBoardTag(startup.server_user);
     call.telnet = false;
     call.name = who.name;
@@ -295,23 +364,32 @@ int main(int argc, char** argv) {
       call.speed = startup.speed.substr(startup.speed.find_first_not_of('0'));
   }
 
-  std::string dir, error;
-  int lock_fd = -1;
-  call.node = tarnwick::node::ClaimNode(o.state, dir, lock_fd, error);
-  if (call.node == 0 || !tarnwick::node::FillNode(dir, o.setup, call, error)) {
-    Say("call from " + peer + " ended: " + error);
-    return 1;
-  }
+  std::string error;
+  const int state_fd = tarnwick::node::OpenOwnDirectory(o.state, false, error);
+  if (state_fd < 0 || !PrepareLogs(o.logs, error)) return Refuse(o, from, error, "");
+  Claim claim = tarnwick::node::ClaimNode(state_fd, o.state, from.host, o.caps, [] { return g_stop != 0; });
+  close(state_fd);
+  for (const std::string& note : claim.notes) Say(note);
+  if (claim.end == ClaimEnd::kAllBusy) return Refuse(o, from, claim.problem, kAllBusy);
+  if (claim.end == ClaimEnd::kSourceBusy) return Refuse(o, from, claim.problem, kSourceBusy);
+  if (claim.end != ClaimEnd::kClaimed) return Refuse(o, from, claim.problem, "");
+  call.node = claim.node;
+  const std::string node = "node " + std::to_string(call.node);
+  if (!tarnwick::node::FillNode(claim, o.setup, o.logs, call, error)) return Refuse(o, from, node + ": " + error, "");
+  if (g_stop) return Refuse(o, from, node + ": ended before the door started", "");
   // The start-up is answered only once the call can go ahead.
   if (o.rlogin && write(1, "", 1) != 1) {
-    Say("node " + std::to_string(call.node) + ": the caller left before the call");
+    Say(node + ": the caller left before the call");
     return 0;
   }
-  Say("node " + std::to_string(call.node) + ": call from " + peer +
-      (call.tag.empty() ? "" : " (board " + call.tag + ")") + " for " + call.name + " in " + dir);
-  const int status = RunDoor(o, dir, call);
-  // The number is free again before the sysop reads that the door ended.
-  close(lock_fd);
-  Say("node " + std::to_string(call.node) + ": door ended with status " + std::to_string(status));
+  Say(node + ": call from " + from.Text() + (call.tag.empty() ? "" : " (board " + call.tag + ")") + " for " +
+      call.name + " in " + claim.dir);
+  const long long started = NowMs();
+  const int status = RunDoor(o, claim, call);
+  if (status < 0) return Refuse(o, from, node + ": ended before the door started", "");
+  // The number is free again before the sysop reads that the call ended.
+  close(claim.dir_fd);
+  Say(node + ": door ended with status " + std::to_string(status) + " (" + HowItEnded(status) + "); call from " +
+      from.Text() + " for " + call.name + ", " + std::to_string((NowMs() - started) / 1000) + " seconds");
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "platform/console/console.h"
+#include "platform/console/text_screen.h"
 #include "platform/link/serial_kit.h"
 #include "screen/display.h"
 
@@ -85,6 +86,16 @@ void AppendNumber(std::string& to, int n) {
   char digits[16];
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
   to.append(digits, r.ptr);
+}
+
+// ESC[row;colf: the caller's cursor to a place.
+void AppendCursorPosition(std::string& to, int row, int col) {
+  to += kEsc;
+  to += '[';
+  AppendNumber(to, row);
+  to += ';';
+  AppendNumber(to, col);
+  to += 'f';
 }
 
 void EraseFirst(std::string& text, char c) {
@@ -215,12 +226,7 @@ void DisplayText(std::string_view text, const DisplayOptions& opt) {
 
   o.clear();
   if (caller.ansi_detected == -1) {
-    o += kEsc;
-    o += '[';
-    AppendNumber(o, out.cursor_row);
-    o += ';';
-    AppendNumber(o, out.cursor_col);
-    o += 'f';
+    AppendCursorPosition(o, out.cursor_row, out.cursor_col);
     if (caller.ansi_mode != -1) {
       o += p;
     } else if (w_built) {
@@ -288,6 +294,49 @@ void ClearScreen(int bg) {
     }
     ShowStatusLine();
   }
+}
+
+void RepaintCallerScreen() {
+  if (caller.local_mode != 0 || caller.local_display != -1) return;
+  const TextScreen& screen = console::Screen();
+  const bool ansi = caller.ansi_detected == -1;
+  // A blank cell at a row's end needs no byte: the clear left it so.
+  auto blank = [ansi](Cell c) { return c.ch == ' ' && (!ansi || (c.attr & 0x70) == 0); };
+  std::string o;
+  if (ansi) {
+    const AnsiColourParts colour = AnsiColour(15, 0);
+    o += colour.fg + colour.bg + "\x1b[2J";
+  } else {
+    o += '\f';
+  }
+  int plain_rows = 0;  // rows a plain terminal is sent, up to the last that shows something
+  for (int row = 1; row <= 23; ++row) {
+    int last = TextScreen::kCols;
+    while (last >= 1 && blank(screen.At(row, last))) --last;
+    if (last == 0) continue;
+    if (ansi) {
+      AppendCursorPosition(o, row, 1);
+    } else {
+      for (; plain_rows < row - 1; ++plain_rows) o += kLineEnd;
+    }
+    int attr = -1;
+    for (int col = 1; col <= last; ++col) {
+      const Cell c = screen.At(row, col);
+      if (ansi && c.attr != attr) {
+        attr = c.attr;
+        AppendColourSequence(o, attr & 0x0F, (attr >> 4) & 0x07, (attr & 0x80) != 0);
+      }
+      // A control code's glyph would act on the caller's terminal, not show.
+      o += c.ch < 32 || c.ch == 127 ? ' ' : static_cast<char>(c.ch);
+    }
+    if (ansi) o += kReset;
+  }
+  if (ansi) {
+    AppendCursorPosition(o, out.cursor_row, out.cursor_col);
+  } else if (o.size() > 1) {
+    o += kLineEnd;  // the last row shown ends, as the writer would end it
+  }
+  SendToCaller(o);
 }
 
 }  // namespace kestrel

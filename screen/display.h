@@ -49,6 +49,10 @@ std::string StripCodes(std::string_view text, int start);
 
 // Clears both screens to `bg` and puts the cursors at 1,1.
 void ClearScreen(int bg);
+// Paints the caller's screen again from the sysop's (rows 1-23, the cursor
+// left where the writer's is), for a screen another program has written on.
+// Nothing when the call is local or the sysop's screen is not kept up (display off).
+void RepaintCallerScreen();
 
 // Recomputes the time accounting; with the display on, redraws rows 24-25.
 void ShowStatusLine();

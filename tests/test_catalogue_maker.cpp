@@ -196,7 +196,8 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
 
   Spit(files.dir() + "/short.dat", "2\r\nKermit\r\nsh k.sh\r\n");
   std::string eleven = "11\r\n";
-  for (int i = 1; i <= 11; ++i) eleven += "P" + std::to_string(i) + "\r\nsh p.sh\r\n";
+  // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+  for (int i = 1; i <= 11; ++i) eleven += std::string("P") + std::to_string(i) + "\r\nsh p.sh\r\n";
   Spit(files.dir() + "/eleven.dat", eleven);
   struct Case {
     const char* args;

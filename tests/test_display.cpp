@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "dropfiles/caller_record.h"
+#include "platform/console/ansi.h"
 #include "platform/console/console.h"
+#include "platform/console/text_screen.h"
 #include "platform/link/serial_kit.h"
 #include "screen/display.h"
 #include "screen/scrsave.h"
@@ -444,6 +446,55 @@ TEST_F(DisplayTest, StripCodesTakesPrefixesWithTheirCodes) {
     EXPECT_EQ(StripCodes(in, 1), want);
   }
   EXPECT_EQ(StripCodes("*@a*@b", 3), "*@ab") << "positions before the start are kept";
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Another program's bytes on the caller's screen are painted over from the
+// sysop's: an ANSI caller's screen, rebuilt from what it got, matches the
+// sysop's cell for cell on rows 1-23, colours and blink included; a plain one
+// gets the rows' text after a form feed; with the display off nothing is sent.
+TEST_F(DisplayTest, RepaintMakesTheCallersScreenTheSysopsAgain) {
+  ClearScreen(0);
+  DisplayText("Ready to send", {.fg = 11, .row = 2, .col = 3});
+  DisplayText("blinking", {.fg = 12, .bg = 1, .blink = 1, .row = 5, .col = 70});
+  console::PutText(23, 79, "\x01\xc4", 14, 0);  // a control code's glyph, a CP437 line
+  DisplayText("", {.row = 9, .col = 4});
+  SendToCaller("rz\r**\x18" "B00000000000000\r\x8a\x11" "Start your XMODEM receive now.\r\n");
+  RepaintCallerScreen();
+  const std::string sent = link->sent;
+  TextScreen seen;
+  seen.SetRegion(1, 24);
+  AnsiInterpreter(seen).Feed(sent);
+  for (int row = 1; row <= 23; ++row)
+    for (int col = 1; col <= 80; ++col) {
+      SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(col));
+      const Cell want = console::ReadCell(row, col), got = seen.At(row, col);
+      EXPECT_EQ(got.ch, want.ch == 0x01 ? ' ' : want.ch);
+      if (want.ch != ' ') {
+        EXPECT_EQ(got.attr, want.attr);
+      }
+    }
+  EXPECT_EQ(seen.cursor_row, 9);
+  EXPECT_EQ(seen.cursor_col, 4);
+  EXPECT_EQ(sent.find('\x01'), std::string::npos);
+
+  RemoteCall(0, 0);
+  link->sent.clear();
+  RepaintCallerScreen();
+  std::string plain = "\f\r\n  Ready to send\r\n\r\n\r\n" + std::string(69, ' ') + "blinking";
+  for (int row = 5; row < 23; ++row) plain += "\r\n";
+  plain += std::string(79, ' ') + "\xc4\r\n";
+  EXPECT_EQ(link->sent, plain);
+
+  caller.local_display = 0;
+  link->sent.clear();
+  RepaintCallerScreen();
+  EXPECT_EQ(link->sent, "");
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ struct Entry {
   std::string name, desc_1, desc_2, path;
 };
 
+const char kMore[] = "More: Enter for the next page, # of file to download, [Q]uit:";
+const char kNumber[] = "Enter # of file to download, [R]elist Files, or [Q]uit:";
+
 // A local call as start-up leaves it, the door's trap in force and its log open.
 class DoorTest : public KestrelTest {
  protected:
@@ -258,25 +261,99 @@ TEST_F(DoorTest, EachNoMovesThePreviewTwoColumnsRight) {
   EXPECT_EQ(RowText(19), "     files/a");
 }
 
-// Slots past the count are empty (no catalogue has filled them) and past the
-// list's four digits the answer names slot 0; either way the preview is empty
-// and the door reads no slot it has not got.
-TEST_F(DoorTest, AnswersPastTheCountOrWithoutANumberPreviewAnEmptySlot) {
-  WriteCatalogue({}, {{"A.TXT", "a one", "-", "files/a"}});
+// n entries of three rows each: F1, F2 ... with "d1", "d2" ... under them.
+std::vector<Entry> ThreeRowEntries(int n) {
+  std::vector<Entry> files;
+  // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+  for (int i = 1; i <= n; ++i)
+    files.push_back({std::string("F") + std::to_string(i), std::string("d") + std::to_string(i), "-",
+                     std::string("p/") + std::to_string(i)});
+  return files;
+}
+
+
+// Rows 1 to 23 of the console as they should be: entries `first` to `last` of
+// ThreeRowEntries from row 2, then `prompt` (with its echo) on `prompt_row`.
+std::vector<std::string> PageRows(int first, int last, int prompt_row, const std::string& prompt) {
+  std::vector<std::string> rows(24);
+  int row = 2;
+  for (int i = first; i <= last; ++i, row += 3) {
+    // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+    rows[static_cast<size_t>(row)] = std::string("[ ") + std::to_string(i) + "] F" + std::to_string(i);
+    rows[static_cast<size_t>(row) + 1] = std::string("d") + std::to_string(i);
+  }
+  rows[static_cast<size_t>(prompt_row)] = prompt;
+  return rows;
+}
+
+void ExpectScreen(const std::vector<std::string>& rows) {
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), rows[static_cast<size_t>(row)]) << "row " << row;
+}
+
+// A number that names no entry of the catalogue now loaded is refused in one
+// line under the prompt, and the prompt is asked again under it: no preview,
+// no slot read, nothing offered for a transfer.
+TEST_F(DoorTest, NumbersWithNoEntryAreRefusedAndThePromptAskedAgain) {
+  WriteCatalogue({}, {{"A.TXT", "a one", "-", "files/a"}, {"B.TXT", "b two", "-", "files/b"}});
   struct Case {
     const char* answer;
-    int slot;
-  } cases[] = {{"zz", 0}, {"", 0}, {"-1", 0}, {"2", 2}, {"26", 26}, {"9999", 9999}, {"10000", 0}};
+    const char* shown;
+  } cases[] = {{"0", "0"},   {"-1", "-1"},       {"3", "3"},        {"31", "31"}, {"2.6", "3"},
+               {"zz", "0"},  {"", "0"},          {"10000", "10000"}, {"-0.4", "0"},
+               {"99999999999999", "99999999999999"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("answer '") + c.answer + "'");
     LoadCatalogue();
     Answer(c.answer);
-    Answer("y");
-    EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
-    EXPECT_EQ(door.chosen_file, c.slot);
-    for (int row = 8; row <= 12; ++row) EXPECT_EQ(RowText(row), "") << row;
+    Answer("q");
+    EXPECT_EQ(SelectFile(), Step::kShowBanner);
+    // The list on rows 2-7, the prompt on 9, the refusal under it, the prompt again.
+    const std::string asked = std::string(kNumber) + " " + c.answer;
+    EXPECT_EQ(RowText(9), asked.substr(0, asked.find_last_not_of(' ') + 1));
+    EXPECT_EQ(RowText(10), std::string("No file number ") + c.shown + ".");
+    EXPECT_EQ(kestrel::console::ReadCell(10, 1).attr, 0x0C);
+    EXPECT_EQ(RowText(11), std::string(kNumber) + " q");
+    EXPECT_EQ(RowText(12), "");
+    for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row).find("Is this"), std::string::npos) << row;
   }
-  EXPECT_EQ(door.file_name.size(), 2u);  // choosing a slot does not grow the tables
+  EXPECT_EQ(door.file_name.size(), 3u);  // no slot was made for a number asked
+
+  // An entry the sysop has removed since: the shorter list's slot 2 is refused.
+  WriteCatalogue({}, {{"NEW.TXT", "new", "-", "files/new"}});
+  LoadCatalogue();
+  Answer("2");
+  Answer("1");
+  Answer("y");
+  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
+  EXPECT_EQ(door.chosen_file, 1);
+  EXPECT_EQ(RowText(7), "No file number 2.");
+}
+
+// Refused at the More prompt of a full page, the line would go on row 23 and
+// the prompt past it: both start a cleared screen, and Enter still lists the
+// next page. In the whole menu loop a refused number runs no driver.
+TEST_F(DoorTest, ARefusedNumberAtTheMorePromptAndInTheMenuLoop) {
+  WriteCatalogue({{"Recorder", "sh rec.sh"}}, ThreeRowEntries(26));
+  LoadCatalogue();
+  Answer("99");
+  Answer("");
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  ExpectScreen(PageRows(8, 14, 22, std::string(kMore) + " q"));
+
+  LoadCatalogue();
+  Answer("0");
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  std::vector<std::string> rows(24);
+  rows[2] = "No file number 0.";
+  rows[3] = std::string(kMore) + " q";
+  ExpectScreen(rows);
+
+  for (const char* answer : {"27", "y", "q", "q"}) Answer(answer);
+  EXPECT_EQ(Run(Step::kLoadCatalogue), 0);
+  EXPECT_EQ(ReadFile("args.txt"), "");
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("rec.sh"), std::string::npos) << "a command line logged";
 }
 
 TEST_F(DoorTest, ReloadReadsTheFileAgainAndKeepsOlderSlots) {
@@ -289,38 +366,11 @@ TEST_F(DoorTest, ReloadReadsTheFileAgainAndKeepsOlderSlots) {
   EXPECT_EQ(RowText(2), "[ 1] NEW.TXT");
   EXPECT_EQ(RowText(5), "");  // the old entry 2 is not listed
   Answer("3");
-  Answer("y");
-  EXPECT_EQ(SelectFile(), Step::kChooseProtocol);
-  EXPECT_EQ(door.chosen_file, 3);
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  EXPECT_EQ(RowText(7), "No file number 3.");  // the slot is kept but no longer offered
   EXPECT_EQ(door.file_path[3], "files/c");
   EXPECT_EQ(Log(), (std::vector<std::string>{"Viewed File List.", "Viewed File List."}));
-}
-
-// n entries of three rows each: F1, F2 ... with "d1", "d2" ... under them.
-std::vector<Entry> ThreeRowEntries(int n) {
-  std::vector<Entry> files;
-  for (int i = 1; i <= n; ++i) files.push_back({"F" + std::to_string(i), "d" + std::to_string(i), "-", "p/" + std::to_string(i)});
-  return files;
-}
-
-const char kMore[] = "More: Enter for the next page, # of file to download, [Q]uit:";
-const char kNumber[] = "Enter # of file to download, [R]elist Files, or [Q]uit:";
-
-// Rows 1 to 23 of the console as they should be: entries `first` to `last` of
-// ThreeRowEntries from row 2, then `prompt` (with its echo) on `prompt_row`.
-std::vector<std::string> PageRows(int first, int last, int prompt_row, const std::string& prompt) {
-  std::vector<std::string> rows(24);
-  int row = 2;
-  for (int i = first; i <= last; ++i, row += 3) {
-    rows[static_cast<size_t>(row)] = "[ " + std::to_string(i) + "] F" + std::to_string(i);
-    rows[static_cast<size_t>(row) + 1] = "d" + std::to_string(i);
-  }
-  rows[static_cast<size_t>(prompt_row)] = prompt;
-  return rows;
-}
-
-void ExpectScreen(const std::vector<std::string>& rows) {
-  for (int row = 1; row <= 23; ++row) EXPECT_EQ(RowText(row), rows[static_cast<size_t>(row)]) << "row " << row;
 }
 
 // A list longer than a screen stops under the last entry that fits at a More
@@ -567,12 +617,64 @@ TEST_F(DoorTest, ProtocolAnswerRunsTheDriverWithItsArgumentsOrNothing) {
     EXPECT_EQ(RowText(15), "   [ 1] Recorder");
     EXPECT_EQ(SendFile(), Step::kShowBanner);
     EXPECT_EQ(ReadFile("args.txt"), c.runs ? "files/a\nLOCAL\n1\n" : "");
-    // The notice at the column counter, not one past it; the screen has scrolled
-    // once for the line end after "Enter to continue..." on row 23.
-    EXPECT_EQ(RowText(18), "  " + c.notice);
-    EXPECT_EQ(RowText(22), "  Enter to continue...");
+    // The notice at the column counter, not one past it. Under the preview and
+    // the menu, "Enter to continue..." would pass row 23: the notice starts a
+    // cleared screen, where a list's first entry would be.
+    std::vector<std::string> rows(24);
+    rows[2] = "  " + c.notice;
+    rows[4] = "  Hit ^X several times to abort!";
+    rows[7] = "  Enter to continue...";
+    ExpectScreen(rows);
     EXPECT_EQ(Log().back(), c.logged);
   }
+}
+
+// A protocol menu whose prompt would pass row 23 starts a cleared screen, the
+// notice follows under it where it fits; under a preview that started a cleared
+// screen itself, menu and notice follow on the rows after it as they always have.
+TEST_F(DoorTest, NoScreenOfTheDownloadPassesRow23) {
+  std::vector<std::pair<std::string, std::string>> ten;
+  for (int i = 1; i <= 10; ++i) ten.push_back({"P" + std::to_string(i), ""});
+  WriteCatalogue(ten, {{"A.TXT", "a", "-", "files/a"}});
+  LoadCatalogue();
+  for (const char* answer : {"1", "y", "3", ""}) Answer(answer);
+  ASSERT_EQ(SelectFile(), Step::kChooseProtocol);
+  ASSERT_EQ(ChooseProtocol(), Step::kSendFile);
+  EXPECT_EQ(SendFile(), Step::kShowBanner);
+  std::vector<std::string> rows(24);
+  for (int i = 1; i <= 10; ++i) rows[static_cast<size_t>(i) + 1] = "   " + NumberedLine(i, "P" + std::to_string(i));
+  rows[13] = "Number of protocol to use or [Q]uit to main menu: 3";
+  rows[15] = "  Ready to send A.TXT using P3";
+  rows[17] = "  Hit ^X several times to abort!";
+  rows[20] = "  Enter to continue...";
+  ExpectScreen(rows);
+
+  // Seven entries fill the rows to 22: the number prompt takes the last gap,
+  // as a More prompt would, rather than scroll the first entry away.
+  WriteCatalogue({{"P1", ""}, {"P2", ""}}, ThreeRowEntries(7));
+  LoadCatalogue();
+  Answer("q");
+  EXPECT_EQ(SelectFile(), Step::kShowBanner);
+  ExpectScreen(PageRows(1, 7, 22, std::string(kNumber) + " q"));
+  // Two protocols under a preview on a cleared screen: nothing more is cleared.
+  LoadCatalogue();
+  for (const char* answer : {"7", "y", "2", ""}) Answer(answer);
+  ASSERT_EQ(SelectFile(), Step::kChooseProtocol);
+  ASSERT_EQ(ChooseProtocol(), Step::kSendFile);
+  EXPECT_EQ(SendFile(), Step::kShowBanner);
+  rows.assign(24, "");
+  rows[2] = "   F7";
+  rows[3] = "   d7";
+  rows[4] = "   -";
+  rows[5] = "   p/7";
+  rows[7] = "Is this the correct file(Y/N): y";
+  rows[9] = "   [ 1] P1";
+  rows[10] = "   [ 2] P2";
+  rows[12] = "Number of protocol to use or [Q]uit to main menu: 2";
+  rows[14] = "  Ready to send F7 using P2";
+  rows[16] = "  Hit ^X several times to abort!";
+  rows[19] = "  Enter to continue...";
+  ExpectScreen(rows);
 }
 
 TEST_F(DoorTest, ProtocolQuitGoesBackToTheBannerWithoutARun) {

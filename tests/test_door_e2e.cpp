@@ -117,6 +117,8 @@ class DoorPane {
   std::string Screen() { return ShellOutput(Tmux() + " capture-pane -p -t door"); }
   // The screen with the rows scrolled off above it (tmux's own last line may push one out).
   std::string WithHistory() { return ShellOutput(Tmux() + " capture-pane -p -S -50 -t door"); }
+  // The same with the rows a long line wrapped onto joined again.
+  std::string Joined() { return ShellOutput(Tmux() + " capture-pane -p -J -S -50 -t door"); }
   std::vector<std::string> Rows() { return LinesOf(Screen()); }
 
   // Waits (at most 15 s) until `found` holds for the screen; gives the last capture.
@@ -317,7 +319,7 @@ TEST(DoorInTmux, DoorSysCallIsWrittenBackOnExit) {
   } cases[] = {
       {"52 lines, a download", full, "\r\n", "DOOR.SYS", 52, true},
       {"32 lines", short32, "\r\n", "DOOR.SYS", 32, false},
-      {"empty line 33", no_main, "\r\n", "DOOR.SYS", 32, false},
+      {"empty line 33, the rest kept", no_main, "\r\n", "DOOR.SYS", 52, false},
       {"LF line ends and a lower-case name", full, "\n", "door.sys", 52, false},
       {"lower-case y for the sysop's display", display_off, "\r\n", "DOOR.SYS", 52, false},
   };
@@ -389,7 +391,7 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
        {"Configuration error!  You must specify the path to one of the following:",
         "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,",
         "DORINFOx.DEF, SFDOORS.DAT, GTUSER.BBS or TRIBBS.SYS"},
-       "tarnwick: the drop file CHAIN.TXT named on line 1 of tarnwick.cfg"},  // the row wraps after
+       "tarnwick: the drop file CHAIN.TXT named on tarnwick.cfg line 1"},  // the row wraps after
   };
   for (const Case& c : cases) {
     // Before a drop file has said the call is local, the terminal the door was
@@ -416,6 +418,63 @@ TEST(DoorInTmux, StartUpMessagesOnTheLocalConsole) {
       EXPECT_FALSE(box.Exists("TARNWICK.LOG"));
       EXPECT_FALSE(box.Exists("KESTRL.ERR"));
     }
+  }
+}
+
+// A remote call whose link never opens, started by hand on a terminal: the
+// sysop reads why on that terminal, the remedy with it.
+TEST(DoorInTmux, ALinkThatDoesNotOpenIsToldOnTheTerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string com1;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"stdoi",
+       {"tarnwick: the caller link KESTREL_COM1=stdoi: ",
+        "set KESTREL_COM1=stdio if that terminal is the caller's, or name the caller's link in KESTREL_COM1 if "
+        "it is the host's own console"}},
+      {"stdio,telent", {"tarnwick: unknown link option 'telent' in KESTREL_COM1=stdio,telent"}},
+      {"/nonexistent/ttyS0", {"tarnwick: the caller link KESTREL_COM1=/nonexistent/ttyS0: "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1);
+    Sandbox box;
+    box.Write("DOOR.SYS", Joined({"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "N", "Ezra Pound",
+                                  "Millbrook", "555-0101", "555-0102", "SECRET", "110", "42", "03/14/93", "3600",
+                                  "60", "GR", "24", "N", "1", "2", "12/31/99", "17", "Z", "3", "9", "120", "2048",
+                                  "01/02/70"},
+                                 "\r\n"));
+    const std::string drop_before = box.Read("DOOR.SYS");
+    DoorPane pane(box, {"tarnwick.cfg"}, "KESTREL_COM1=" + ShellQuoted(c.com1));
+    ASSERT_TRUE(pane.started());
+    EXPECT_EQ(pane.WaitExit(), 1);
+    const std::string screen = pane.Joined();
+    for (const std::string& text : c.said) EXPECT_NE(screen.find(text), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" in line "), std::string::npos) << screen;
+    EXPECT_EQ(box.Read("DOOR.SYS"), drop_before);
+  }
+}
+
+// A word that begins with "-" and is no option is refused before anything is
+// read or written.
+TEST(DoorCommandLine, AnUnknownOptionIsRefusedWithTheUsage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"--catalog files", "--catalog"}, {"tarnwick.cfg --bogus", "--bogus"}, {"-x", "-x"}};
+  auto names = [](const std::string& dir) {
+    std::set<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) found.insert(e.path().string());
+    return found;
+  };
+  for (const auto& [words, word] : cases) {
+    SCOPED_TRACE(words);
+    Sandbox box;
+    const std::set<std::string> before = names(box.dir);
+    const std::string out = ShellOutput("cd " + ShellQuoted(box.dir) + " && ASAN_OPTIONS=detect_leaks=0 " +
+                                        ShellQuoted(TARNWICK_BINARY) + " " + words + " 2>&1 </dev/null; echo rc=$?");
+    EXPECT_EQ(out.rfind(std::string("tarnwick: unknown option ") + word + "\n\nusage: tarnwick CONFIG", 0), 0u)
+        << out;
+    EXPECT_NE(out.find("\nrc=2\n"), std::string::npos) << out;
+    EXPECT_EQ(names(box.dir), before);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -96,6 +97,8 @@ struct Options {
   std::vector<std::string> args = {"tarnwick.cfg"};
   std::vector<Step> caller;  // a remote caller on a socket when not empty
   rlim_t file_size_limit = RLIM_INFINITY;
+  std::string link_suffix;  // ",telnet": the caller's socket speaks telnet
+  bool as_nobody = false;   // run as uid 65534 (as root, the only way to be refused a directory)
 };
 
 struct Outcome {
@@ -119,7 +122,7 @@ Outcome RunDoor(const Sandbox& box, const Options& o) {
         fcntl(kDoorLinkFd, F_SETFD, 0);
       else
         dup2(sv[1], kDoorLinkFd);
-      setenv("KESTREL_COM1", ("fd:" + std::to_string(kDoorLinkFd)).c_str(), 1);
+      setenv("KESTREL_COM1", ("fd:" + std::to_string(kDoorLinkFd) + o.link_suffix).c_str(), 1);
     }
     int out = fcntl(open("out.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), F_DUPFD, 10);
     int err = fcntl(open("err.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), F_DUPFD, 10);
@@ -130,6 +133,7 @@ Outcome RunDoor(const Sandbox& box, const Options& o) {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     rlimit limit{o.file_size_limit, o.file_size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
+    if (o.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> argv = {const_cast<char*>("tarnwick")};
     for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -189,6 +193,48 @@ std::vector<Step> CallerChoosing(const std::string& protocol) {
           {"Number of protocol to use or [Q]uit to main menu: ", protocol + "\r"},
           {"Enter to continue...", "\r"},
           {"Main Menu - ", "Q\r"}};
+}
+
+// A door that cannot go on tells the caller in one line before the call ends,
+// and the sysop what to change; the drop file stays as the host wrote it.
+TEST(DoorSafety, TheCallerHearsWhyTheDoorEndsInError) {
+  const std::string kCallersLine = "The file door is not available just now; the sysop has been told.";
+  for (const char* suffix : {"", ",telnet"}) {
+    for (const bool unwritable : {false, true}) {
+      SCOPED_TRACE(std::string(unwritable ? "a directory the door's user cannot write" : "no catalogue") +
+                   (*suffix ? " over telnet" : " over a socket pair"));
+      Sandbox box;
+      box.Write("DOOR.SYS", DoorSys("COM1:", "38400"));
+      Options o;
+      o.link_suffix = suffix;
+      o.caller = {{"Main Menu - ", "S\r"}};
+      std::string expected;
+      if (unwritable) {
+        // The door's user may read the set-up but not write beside it.
+        o.as_nobody = true;
+        fs::permissions(box.dir, geteuid() == 0 ? fs::perms(0755) : fs::perms(0555));
+        const std::string user = geteuid() == 0 ? "nobody" : getpwuid(geteuid())->pw_name;
+        expected = "the door runs as user " + user + ", who cannot write in the directory " + box.dir + ": make " +
+                   box.dir + " writable for " + user;
+      } else {
+        fs::remove(box.Path("TARNWICK.DAT"));
+        expected = "cannot open TARNWICK.DAT: No such file or directory (run-time error 53 (File not found))";
+      }
+      const std::string drop_before = box.Read("DOOR.SYS");
+      Outcome out = RunDoor(box, o);
+      fs::permissions(box.dir, fs::perms::owner_all);
+      EXPECT_EQ(out.code, 1);
+      const size_t said = out.sent.find(kCallersLine);
+      ASSERT_NE(said, std::string::npos) << out.sent;
+      // In the colours the probe found, and the last the caller reads.
+      EXPECT_EQ(out.sent.rfind("\x1b[0;1;33m", said), said - 9) << out.sent;
+      EXPECT_EQ(out.sent.find_first_not_of("\x1b[0m\r\n", said + kCallersLine.size()), std::string::npos) << out.sent;
+      const std::string err = box.Read("err.txt");
+      EXPECT_NE(err.find(expected), std::string::npos) << err;
+      EXPECT_EQ(err.find(" in line "), std::string::npos) << err;
+      EXPECT_EQ(box.Read("DOOR.SYS"), drop_before);
+    }
+  }
 }
 
 TEST(DoorSafety, HostAndCatalogueTextReachTheDriverOnlyAsArguments) {

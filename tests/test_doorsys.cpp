@@ -134,7 +134,13 @@ TEST_F(DoorSysTest, RoundTrips) {
   std::vector<std::string> short31(kFull.begin(), kFull.begin() + 31);
   std::vector<std::string> short32_out(full_out.begin(), full_out.begin() + 32);
   short32_out[31] = "";
-  const Case cases[] = {
+  std::vector<std::string> short32_in(kFull.begin(), kFull.begin() + 32);
+  std::vector<std::string> short33_in(kFull.begin(), kFull.begin() + 33);
+  std::vector<std::string> long_in = kFull, long_out = full_out;
+  for (const char* extra : {"", "  HOST EXTRA  ", "53rd"}) {
+    long_in.push_back(extra);
+    long_out.push_back(extra);
+  }  const Case cases[] = {
       {"a full file comes back as read, the date with dashes", kFull, 60, full_out, [] {}},
       {"COM0: makes the call local; line 2 is kept", With(kFull, 1, "COM0:"), 60,
        With(full_out, 1, "COM0:"),
@@ -163,14 +169,23 @@ TEST_F(DoorSysTest, RoundTrips) {
        With(With(full_out, 47, "4294967295"), 16, "99999"), [] {}},
       {"blanks around lines are trimmed", With(kFull, 10, "  JOHN Q SMITH  "), 60, full_out,
        [] {}},
-      {"an empty line 33 gives the short form", With(kFull, 33, ""), 60,
+      {"an empty line 33 keeps the lines after it", With(kFull, 33, ""), 60, With(full_out, 33, ""),
+       [] { EXPECT_EQ(caller.sysop_name, "SYSOP SAM"); }},
+      {"an empty line 34 keeps the lines after it", With(kFull, 34, ""), 60, With(full_out, 34, ""), [] {}},
+      {"a 32-line file with no main directory stays 32 lines", short32_in, 60,
        std::vector<std::string>(full_out.begin(), full_out.begin() + 32), [] {}},
-      {"a main directory without a general one gives 33 lines", With(kFull, 34, ""), 60,
+      {"a 33-line file with no general directory stays 33 lines", short33_in, 60,
        std::vector<std::string>(full_out.begin(), full_out.begin() + 33), [] {}},
+      {"lines past 52 come back as read, blanks and all", long_in, 60, long_out, [] {}},
       {"a 31-line file comes back with 32 lines", short31, 60, short32_out,
        [] { EXPECT_EQ(caller.birth_date, ""); }},
-      {"a four-digit year is cut by position", With(kFull, 17, "01/01/2001"), 60,
-       With(full_out, 17, "01-01-01"), [] {}},
+      {"a four-digit year is kept as read", With(kFull, 17, "01/01/2001"), 60,
+       With(full_out, 17, "01/01/2001"), [] {}},
+      {"a four-digit year with dashes is kept as read", With(kFull, 17, "01-01-1971"), 60,
+       With(full_out, 17, "01-01-1971"), [] { EXPECT_EQ(caller.last_call_date, "01-01-1971"); }},
+      {"dots in a two-digit-year date become dashes", With(kFull, 17, "03.14.93"), 60, full_out, [] {}},
+      {"an eight-character text that is no date is kept", With(kFull, 17, "NEVER ON"), 60,
+       With(full_out, 17, "NEVER ON"), [] {}},
       {"an empty date comes back empty, not as dashes", With(kFull, 17, ""), 60,
        With(full_out, 17, ""), [] {}},
       {"a date too short to cut is kept as read", With(kFull, 17, "3/4/93"), 60,

@@ -187,6 +187,23 @@ TEST_F(DorinfoTest, LfFileWithAnUnlimitedCountOnLine13) {
   EXPECT_EQ(ReadFile("dorinfo1.def"), Join(lines, "\r\n"));
 }
 
+// A host's lines past the thirteenth come back as read, and an empty line 13
+// before them is kept so they stay on their line numbers.
+TEST_F(DorinfoTest, LinesPastTheTableComeBackAsRead) {
+  std::vector<std::string> lines = FullFile();
+  lines[12] = "";
+  lines.push_back("  HOST LINE 14  ");
+  lines.push_back("");
+  lines.push_back("16");
+  Write(lines, "\r\n");
+  ReadDorinfoDef();
+  caller.minutes_left = 45;
+  WriteDorinfoDef();
+  lines[10] = " 100";
+  lines[11] = " 45";
+  EXPECT_EQ(ReadFile("dorinfo1.def"), Join(lines, "\r\n"));
+}
+
 TEST_F(DorinfoTest, MissingFileIsError53AtLocation40) {
   RaisedError e = ReadExpectingError();
   EXPECT_EQ(e.number, 53);

@@ -171,8 +171,12 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
       if (no_log) {
         // Why the standard streams became the link, where the sysop looks.
         const std::string said = files.Read("KESTRL.LOG");
-        EXPECT_NE(said.find("node " + std::to_string(kNode) + ": DOOR32.SYS line 2 names no handle (-1): "
+        EXPECT_NE(said.find("node " + std::to_string(kNode) + ": door32.sys line 2 names no handle (-1): "
                             "the caller link is the door's standard streams"),
+                  std::string::npos)
+            << said;
+        // The door's streams are the host's pseudo-terminal: a host that passes a port instead.
+        EXPECT_NE(said.find("a host that passes a port as an argument wants KESTREL_COM1=tcp:127.0.0.1:PORT"),
                   std::string::npos)
             << said;
       }
@@ -233,8 +237,18 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     caller->Keys("F5 Up Right Home");
     for (const char* sysops : {"HOME=Help", "Time+", "Add Time", "Sysop has exited"})
       EXPECT_FALSE(caller->Shows(sysops, 1500)) << sysops << " on the caller's screen\n" << caller->Pane();
-    EXPECT_EQ(caller->Pane().find("tarnwick:"), std::string::npos)
-        << "a diagnostic on the caller's screen\n" << caller->Pane();
+    // The terminal on the standard streams is not the link, so the lines a sysop
+    // trying the door there must read reach it (here the host relays it to the
+    // caller); no other diagnostic does.
+    {
+      const std::string pane = caller->Pane();
+      for (size_t at = pane.find("tarnwick:"); at != std::string::npos; at = pane.find("tarnwick:", at + 1)) {
+        const std::string line = pane.substr(at, 45);
+        EXPECT_TRUE(line.rfind("tarnwick: the caller link ", 0) == 0 ||
+                    line.rfind("tarnwick: this remote call has no console", 0) == 0)
+            << "a diagnostic on the caller's screen\n" << pane;
+      }
+    }
     char drained[65536];  // the serial port's far side reads what the door sent there
     while (read(modem_master, drained, sizeof drained) > 0) {
     }
@@ -247,7 +261,7 @@ TEST(EmulatedHost, TheRecipeWithoutTheStdioLinkGivesTheCallerNothingOfTheSysops)
     }
     if (no_log) {
       const std::string said = files.Read("KESTRL.LOG");
-      EXPECT_NE(said.find("set KESTREL_COM1=stdio if the host hands the caller over"), std::string::npos) << said;
+      EXPECT_NE(said.find("set KESTREL_COM1=stdio if that terminal is the caller's"), std::string::npos) << said;
       EXPECT_NE(said.find(c.origin), std::string::npos) << said;
     }
   }

@@ -2,7 +2,12 @@
 // screen and its wait, the traps, and the fallback when the log cannot be written.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "dropfiles/caller_record.h"
@@ -11,6 +16,7 @@
 #include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
+#include "platform/system/files.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 
@@ -21,6 +27,33 @@ using testing::KestrelTest;
 using testing::ProgramEnded;
 using testing::EndCode;
 using testing::RowText;
+
+// A file of static storage made before the set of open descriptors is closed by
+// its destructor after exit() has destroyed the set's own statics: the set must
+// still be there (under the sanitizer a freed one ends the child with an error).
+TEST(ExitTest, AStaticFileOutlivesNothingItNeedsAtExit) {
+  const std::string path = ::testing::TempDir() + "exit-order-" + std::to_string(getpid()) + ".log";
+  {
+    std::filesystem::remove(path);
+    pid_t pid = fork();
+    if (pid == 0) {
+      static TextAppender log;  // made before the set of open descriptors
+      log.Open(path);
+      log.WriteLine("last words");
+      static TextReader reader;
+      reader.Open(path);
+      std::exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream f(path);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, "last words\r");
+  }
+  std::filesystem::remove(path);
+}
 
 TEST(ErrorLogLineTest, Layout) {
   struct Case {
@@ -120,12 +153,22 @@ TEST_F(LogErrorTest, TrapsHandRaisedErrorsToTheLogWithTheirNumberedPoint) {
   }
 }
 
-TEST_F(LogErrorTest, TheCallerSeesNothing) {
+// The caller reads one line of why the call ends, in colour where the terminal
+// takes it, and nothing of the sysop's error screen.
+TEST_F(LogErrorTest, TheCallerReadsOneLine) {
   caller.com_port = 1;
+  caller.local_mode = 0;
   uint16_t status = 0;
   ASSERT_TRUE(KitOpen(1, 0, 0, status));
+  const std::string line = "The file door is not available just now; the sysop has been told.";
+  caller.ansi_detected = 0;
   EXPECT_EQ(EndCode([] { LogError(61, 0); }), 1);
-  EXPECT_EQ(link->sent, "");
+  EXPECT_EQ(link->sent, "\r\n" + line + "\r\n");
+  link->sent.clear();
+  caller.ansi_detected = -1;
+  ASSERT_TRUE(LinkIsOpen() || KitOpen(1, 0, 0, status));
+  EXPECT_EQ(EndCode([] { LogError(61, 0); }), 1);
+  EXPECT_EQ(link->sent, "\r\n\x1b[0;1;33m" + line + "\x1b[0m\r\n");
 }
 
 TEST_F(LogErrorTest, ALogThatCannotBeWrittenGoesToStandardError) {
@@ -136,7 +179,7 @@ TEST_F(LogErrorTest, ALogThatCannotBeWrittenGoesToStandardError) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   // The error with its cause, why the log failed, and the line the log missed.
-  EXPECT_NE(err.find("tarnwick: cannot open TARNWICK.DAT: gone (run-time error 53 (File not found) in line 8)\n"),
+  EXPECT_NE(err.find("tarnwick: cannot open TARNWICK.DAT: gone (run-time error 53 (File not found))\n"),
             std::string::npos) << err;
   EXPECT_NE(err.find("KESTRL.ERR: it is a directory"), std::string::npos) << err;
   EXPECT_NE(err.find("KESTRL.ERR could not be written; its line: Kestrel: ERROR #  53  in Line 8  ON 03-04-2026 AT 21:07:1"),

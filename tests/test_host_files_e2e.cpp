@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/system/files.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 
@@ -195,6 +197,94 @@ TEST(HostFiles, DiskFaultsAtTheDropFileNeverWidenItsReadersNorCostTheCaller) {
         }
       }
     }
+  }
+}
+
+// A write-back that fails says which file, at which step and why; an
+// interrupted call of it is made again and costs nothing.
+TEST(HostFiles, AWriteBackFailureNamesTheFileTheStepAndTheError) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Fault {
+    std::string calls, error;
+    int when;
+    const char* step;  // in the sysop's line; "" when the write-back must succeed
+    bool on_the_file = false;  // only the drop file's own calls (-P)
+  };
+  const Fault faults[] = {
+      {"fsync", "EIO", 1, "flushing"},
+      {"rename,renameat,renameat2", "EIO", 1, "renaming"},
+      {"fsync", "EINTR", 1, ""},
+      {"rename,renameat,renameat2", "EINTR", 1, ""},
+      {"fchmod", "EINTR", 1, ""},
+      {"openat", "EINTR", 1, "", true},
+      {"openat", "EINTR", 2, "", true},
+      {"openat", "EINTR", 3, "", true},
+      {"newfstatat,statx,fstat", "EINTR", 1, "", true},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.calls + " " + f.error + " at call " + std::to_string(f.when));
+    DoorCall call;
+    // Mixed case as the host wrote it: the sysop reads it so.
+    std::filesystem::create_directories(call.files.dir() + "/Node1");
+    const std::string path = call.files.dir() + "/Node1/Door.Sys";
+    call.files.Write("Node1/Door.Sys", call.files.Read("DOOR.SYS"));
+    call.files.Write("tarnwick.cfg", Config(path));
+    const std::string original = call.files.Read("Node1/Door.Sys");
+    int err = open((call.files.dir() + "/err.txt").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    call.options.fds.push_back({2, err});
+    std::vector<std::string> strace = {"-e", "trace=" + f.calls, "-e",
+                                       "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(f.when)};
+    if (f.on_the_file) strace.insert(strace.begin(), {"-P", path});
+    UnderStrace(call, strace);
+    const int code = RunToTheEnd(call);
+    close(err);
+    const std::string said = call.files.Read("err.txt");
+    if (std::string(f.step).empty()) {
+      EXPECT_EQ(code, 0) << said;
+      EXPECT_NE(call.files.Read("Node1/Door.Sys"), original);
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(call.files.Read("Node1/Door.Sys"), original);
+    EXPECT_NE(said.find("cannot write back " + path), std::string::npos) << said;
+    EXPECT_NE(said.find(f.step), std::string::npos) << said;
+    EXPECT_NE(said.find("Input/output error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("NODE1"), std::string::npos) << said;
+  }
+}
+
+// A file rewritten in place (here because its mode could not be set on a new
+// copy) and the door killed after the new bytes went in, before or after the
+// old end was cut: the next start's look leaves it old or new, never both.
+TEST(HostFiles, AKillInAnInPlaceRewriteIsMadeWholeAtTheNextStart) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace cannot trace here";
+  DoorCall reference;
+  reference.files.Write("tarnwick.cfg", Config(reference.files.dir() + "/DOOR.SYS"));
+  ASSERT_EQ(RunToTheEnd(reference), 0);
+  std::vector<std::string> expected = LinesOf(reference.files.Read("DOOR.SYS"));
+  ASSERT_GT(expected.size(), 19u);
+  for (const char* kill_at : {"pwrite64", "ftruncate"}) {
+    SCOPED_TRACE(std::string("killed after ") + kill_at);
+    DoorCall call;
+    const std::string path = call.files.dir() + "/DOOR.SYS";
+    call.files.Write("tarnwick.cfg", Config(path));
+    // A longer old file, so new bytes over it leave its end behind until the cut.
+    call.files.Write("DOOR.SYS", call.files.Read("DOOR.SYS") + std::string(200, ' ') + "\r\n");
+    const std::string original = call.files.Read("DOOR.SYS");
+    UnderStrace(call, {"-e", "trace=fchmod," + std::string(kill_at), "-e", "inject=fchmod:error=EPERM", "-e",
+                       "inject=" + std::string(kill_at) + ":signal=SIGKILL:when=1"});
+    EXPECT_EQ(RunToTheEnd(call), 128 + SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(call.files.dir() + "/.DOOR.SYS.unfinished")) << "no journal";
+    const std::string said = FinishCutShortReplacement(path);
+    EXPECT_NE(said.find(path), std::string::npos) << said;
+    EXPECT_NE(said.find("the new set is finished"), std::string::npos) << said;
+    std::vector<std::string> got = LinesOf(call.files.Read("DOOR.SYS"));
+    ASSERT_EQ(got.size(), expected.size() + 1) << call.files.Read("DOOR.SYS");  // the old blank line is kept
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i == 18) continue;  // 19: the minutes left, which a minute's change may move
+      EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
+    }
+    EXPECT_EQ(Leftovers(call.files.dir(), ".DOOR.SYS."), std::vector<std::string>{});
   }
 }
 

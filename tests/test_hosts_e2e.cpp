@@ -273,7 +273,7 @@ std::vector<FailureCase> Failures() {
        false, "Kestrel: ERROR #  53  in Line 10  ON ", "cannot open nosuch.cfg: No such file or directory"},
       {"a drop file of no known kind",
        [](DoorCall& c) { c.files.Write("tarnwick.cfg", "chain.txt\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
-       false, "", "the drop file chain.txt named on line 1 of tarnwick.cfg is of no kind the door reads"},
+       false, "", "the drop file chain.txt named on tarnwick.cfg line 1 is of no kind the door reads"},
       {"no drop file",
        [](DoorCall& c) { c.files.Write("tarnwick.cfg", "Node1/door.sys\r\nB\r\nS\r\nO\r\nr\r\ndoor.log\r\n"); },
        false, "Kestrel: ERROR #  53  in Line 30  ON ",
@@ -303,11 +303,11 @@ std::vector<FailureCase> Failures() {
       {"DOOR32.SYS handle -1 and no caller on the standard streams",
        [](DoorCall& c) { UseDoor32(c, "2", "-1"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "DOOR32.SYS line 2 (-1: no handle, and standard input is no terminal, socket or pipe)"},
+       "Door32.Sys line 2 (-1: no handle, and standard input is no terminal, socket or pipe)"},
       {"DOOR32.SYS handle -2",
        [](DoorCall& c) { UseDoor32(c, "2", "-2"); },
        false, "Kestrel: ERROR #  68  in Line 21  ON ",
-       "DOOR32.SYS line 2 (fd:-2,telnet): descriptor -2 is not an open descriptor (the host handed on no connection)"},
+       "Door32.Sys line 2 (fd:-2,telnet): descriptor -2 is not an open descriptor (the host handed on no connection)"},
   };
 }
 

@@ -166,6 +166,23 @@ TEST_F(LinkDriverTest, UnopenableLinksFailToOpen) {
   }
 }
 
+// Only the port's default device, taken with nothing naming the link, gets the
+// line that says which device the door waits on and how to name another.
+TEST_F(LinkDriverTest, TheDefaultDeviceIsNamedWithTheVariableForAnother) {
+  unsetenv("KESTREL_COM3");
+  LinkValueFor(3);
+  EXPECT_EQ(DefaultDeviceNotice(3),
+            "the caller link is /dev/ttyS2, the default for COM3 (KESTREL_COM3 is not set): waiting for a caller "
+            "there; KESTREL_COM3 names another (a device path, fd:K, stdio or tcp:HOST:PORT)");
+  setenv("KESTREL_COM3", "/dev/ttyS2", 1);
+  LinkValueFor(3);
+  EXPECT_EQ(DefaultDeviceNotice(3), "");
+  unsetenv("KESTREL_COM3");
+  SetDropFileLink(3, "fd:7", "DOOR32.SYS line 2 (handle 7)");
+  LinkValueFor(3);
+  EXPECT_EQ(DefaultDeviceNotice(3), "");
+}
+
 TEST_F(LinkDriverTest, SocketPairCarriesBothWaysUntilThePeerCloses) {
   int door, caller;
   SocketPair(door, caller);

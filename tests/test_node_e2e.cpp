@@ -141,17 +141,30 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
       caller.Send(keys);
       ASSERT_TRUE(caller.WaitFor(until, 10000, from)) << until;
     }
-    // The caller's screen up to the notice: every line of the download in view.
+    // The caller's screens of the download: every line in view, the protocol
+    // menu under the confirmation, the notice on a cleared screen (under the
+    // menu it would pass the last row).
     const std::string notice = "Hit ^X several times to abort!";
-    const TextScreen screen = ScreenOf(caller.data.substr(0, caller.data.find(notice) + notice.size()));
-    int last = 0;
-    for (const std::string text : {"Is this the correct file(Y/N): Y", "[ 1] Zmodem", "[ 2] Ymodem (batch)",
-                                   "[ 3] Xmodem", "Ready to send README.TXT using Zmodem", notice.c_str()}) {
-      int row = 0;
-      for (int r = last + 1; r <= TextScreen::kRows && row == 0; ++r)
-        if (RowText(screen, r) == text) row = r;
-      EXPECT_GT(row, last) << text << " on a row of its own, in order";
-      if (row > last) last = row;
+    const std::string protocol_prompt = kProtocolPrompt;
+    const size_t menu_end = caller.data.find(protocol_prompt) + protocol_prompt.size();
+    const TextScreen menu = ScreenOf(caller.data.substr(0, menu_end));
+    const TextScreen download = ScreenOf(caller.data.substr(0, caller.data.find(notice) + notice.size()));
+    const struct {
+      const TextScreen& screen;
+      std::vector<std::string> texts;
+    } screens[] = {
+        {menu, {"Is this the correct file(Y/N): Y", "[ 1] Zmodem", "[ 2] Ymodem (batch)", "[ 3] Xmodem"}},
+        {download, {"Ready to send README.TXT using Zmodem", notice}},
+    };
+    for (const auto& [screen, texts] : screens) {
+      int last = 0;
+      for (const std::string& text : texts) {
+        int row = 0;
+        for (int r = last + 1; r <= TextScreen::kRows && row == 0; ++r)
+          if (RowText(screen, r) == text) row = r;
+        EXPECT_GT(row, last) << text << " on a row of its own, in order";
+        if (row > last) last = row;
+      }
     }
 
     const fs::path inbox = node.nodes / "inbox";

@@ -1,7 +1,12 @@
 // The node's pure parts: the rlogin start-up byte by byte (whole, incomplete,
 // malformed, oversized), the caller's name and board tag cleaned and cut, the
-// terminal's kind, and the DOOR32.SYS it writes read back by the door's own reader.
+// terminal's kind, the DOOR32.SYS it writes read back by the door's own reader,
+// the claims under the caps, and the address a caller is counted by.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +15,7 @@
 
 #include "dropfiles/caller_record.h"
 #include "dropfiles/dropfiles.h"
+#include "node/caller_address.h"
 #include "node/node_dir.h"
 #include "node/rlogin.h"
 #include "platform/link/link_value.h"
@@ -79,7 +85,9 @@ TEST(RloginStartup, NameAndBoardTag) {
       {"[MBX Jane", "", "[MBX Jane"},
       {"Jane\r\nDoe\x1b[2J\x7f", "", "JaneDoe[2J"},
       {"[M\x1b]B]Jane\x9b" "1m", "M", "B]Jane\x9b" "1m"},
-      {"[" + std::string(30, 'T') + "]" + std::string(40, 'n'), std::string(kTagField, 'T'), std::string(kNameField, 'n')},
+      // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+      {std::string("[") + std::string(30, 'T') + "]" + std::string(40, 'n'), std::string(kTagField, 'T'),
+       std::string(kNameField, 'n')},
       {"Jane Elizabeth Montgomery Smythe", "", "Jane Elizabeth Montgomery"},
   };
   for (const Case& c : cases) {
@@ -106,38 +114,80 @@ TEST(NodeDirectory, SetupEntriesSharedIntoEachNode) {
 }
 
 TEST(NodeDirectory, ConfigurationFromTheSetup) {
+  // The door log is its name in the node, linked to the logs directory.
   EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board", "Ann", "Sysop", "", "/var/log/harbour.log", "extra"}),
-            "DOOR32.SYS\r\nHarbour Board\r\nAnn\r\nSysop\r\n\r\n/var/log/harbour.log\r\n");
+            "DOOR32.SYS\r\nHarbour Board\r\nAnn\r\nSysop\r\n\r\nharbour.log\r\n");
   EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board"}),
             "DOOR32.SYS\r\nHarbour Board\r\nSysop\r\n\r\n\r\nTARNWICK.LOG\r\n");
 }
 
-// Two live nodes never share a number; a number is free again once its node ends,
-// and its directory is emptied for the next call.
-TEST(NodeDirectory, NumbersUniqueAmongLiveNodes) {
+// Two live nodes never share a number; a number is free again once its claim is
+// let go, and its directory is emptied for the next call, links removed and never
+// followed. Past a cap the claim says which.
+TEST(NodeDirectory, NumbersUniqueAmongLiveClaims) {
+  namespace fs = std::filesystem;
   char tmpl[] = "/tmp/tarnwick-state-XXXXXX";
   const std::string state = mkdtemp(tmpl);
-  std::string dir1, dir2, dir3, error;
-  int lock1 = -1, lock2 = -1, lock3 = -1;
-  EXPECT_EQ(ClaimNode(state, dir1, lock1, error), 1) << error;
-  EXPECT_EQ(ClaimNode(state, dir2, lock2, error), 2) << error;
-  std::ofstream(dir1 + "/DOOR32.SYS") << "old call";
-  std::filesystem::create_directory(dir1 + "/inbox");
-  close(lock1);
-  EXPECT_EQ(ClaimNode(state, dir3, lock3, error), 1) << error;
-  EXPECT_EQ(dir3, dir1);
-  EXPECT_TRUE(std::filesystem::is_empty(dir3));
-  // A link put where a node directory belongs is neither used nor emptied.
-  std::filesystem::create_directory(state + "/elsewhere");
+  std::string error;
+  const int state_fd = OpenOwnDirectory(state, false, error);
+  ASSERT_GE(state_fd, 0) << error;
+  const Caps caps{4, 2};
+  Claim one = ClaimNode(state_fd, state, "10.0.0.1", caps);
+  Claim two = ClaimNode(state_fd, state, "10.0.0.1", caps);
+  EXPECT_EQ(one.node, 1) << one.problem;
+  EXPECT_EQ(two.node, 2) << two.problem;
+  const Claim third = ClaimNode(state_fd, state, "10.0.0.1", caps);
+  EXPECT_EQ(third.end, ClaimEnd::kSourceBusy);
+  EXPECT_NE(third.problem.find("2 calls from 10.0.0.1"), std::string::npos) << third.problem;
+  fs::create_directory(state + "/elsewhere");
   std::ofstream(state + "/elsewhere/keep") << "x";
-  std::filesystem::create_directory_symlink(state + "/elsewhere", state + "/node3");
-  std::string dir4;
-  int lock4 = -1;
-  EXPECT_EQ(ClaimNode(state, dir4, lock4, error), 4) << error;
-  EXPECT_TRUE(std::filesystem::exists(state + "/elsewhere/keep"));
-  for (int fd : {lock2, lock3, lock4}) close(fd);
+  std::ofstream(one.dir + "/DOOR32.SYS") << "old call";
+  fs::create_directory(one.dir + "/inbox");
+  fs::create_directory_symlink(state + "/elsewhere", one.dir + "/inbox/away");
+  close(one.dir_fd);
+  Claim again = ClaimNode(state_fd, state, "10.0.0.2", caps);
+  EXPECT_EQ(again.node, 1) << again.problem;
+  EXPECT_EQ(fs::directory_iterator(again.dir)->path().filename(), ".caller") << "emptied but for the source";
+  EXPECT_TRUE(fs::exists(state + "/elsewhere/keep"));
+  // A link put where a node directory belongs is passed over, neither used nor emptied.
+  fs::create_directory_symlink(state + "/elsewhere", state + "/node3");
+  Claim four = ClaimNode(state_fd, state, "10.0.0.3", caps);
+  EXPECT_EQ(four.node, 4) << four.problem;
+  ASSERT_EQ(four.notes.size(), 1u);
+  EXPECT_NE(four.notes[0].find(state + "/node3 is not a directory"), std::string::npos) << four.notes[0];
+  EXPECT_TRUE(fs::exists(state + "/elsewhere/keep"));
+  const Claim full = ClaimNode(state_fd, state, "10.0.0.4", caps);
+  EXPECT_EQ(full.end, ClaimEnd::kAllBusy) << full.problem;
+  for (int fd : {two.dir_fd, again.dir_fd, four.dir_fd, state_fd}) close(fd);
   std::error_code ec;
-  std::filesystem::remove_all(state, ec);
+  fs::remove_all(state, ec);
+}
+
+// The address a caller is counted by: IPv4 as itself, an IPv4-mapped IPv6
+// address as its IPv4 form, IPv6 as itself, anything else as one local source.
+TEST(CallerAddressOf, CountsAMappedAddressAsItsIPv4Form) {
+  struct Case {
+    int family;
+    const char* text;
+    const char* host;
+  };
+  for (const Case& c : {Case{AF_INET, "192.0.2.7", "192.0.2.7"}, Case{AF_INET6, "::ffff:192.0.2.7", "192.0.2.7"},
+                        Case{AF_INET6, "2001:db8::1", "2001:db8::1"}, Case{AF_UNIX, "", "local"}}) {
+    sockaddr_storage a{};
+    a.ss_family = static_cast<sa_family_t>(c.family);
+    if (c.family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&a);
+      inet_pton(AF_INET, c.text, &in->sin_addr);
+      in->sin_port = htons(2323);
+    } else if (c.family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&a);
+      inet_pton(AF_INET6, c.text, &in6->sin6_addr);
+      in6->sin6_port = htons(2323);
+    }
+    const CallerAddress got = AddressOf(a);
+    EXPECT_EQ(got.host, c.host) << c.text;
+    EXPECT_EQ(got.Text(), c.family == AF_UNIX ? "local" : std::string(c.host) + ":2323");
+  }
 }
 
 class NodeDropFile : public kestrel::testing::KestrelTest {};

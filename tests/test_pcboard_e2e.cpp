@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/files.h"
 #include "support/tmux_session.h"
 #include "test_pcboard_fixtures.h"
 
@@ -90,6 +91,13 @@ class PcboardCallTest : public PcboardFixture {
       for (int fd = 0; fd <= 2; ++fd)
         if (null_fd != fd) dup2(null_fd, fd);
       if (null_fd > 2) close(null_fd);
+      if (!stderr_path_.empty()) {
+        int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0 && err != 2) {
+          dup2(err, 2);
+          close(err);
+        }
+      }
       // Root reads every file: a door that must find one unreadable runs as nobody.
       if (unprivileged_ && geteuid() == 0 &&
           (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
@@ -194,7 +202,24 @@ class PcboardCallTest : public PcboardFixture {
 
   int start_minute_ = 0;
   bool unprivileged_ = false;
+  // A fresh directory with the host's files of a USERS.SYS call; PCBOARD.SYS as written.
+  std::string FreshUsersSysCall(const std::string& users_sys) {
+    TearDown();
+    SetUp();
+    std::string sys = LoggedOnNow();
+    WriteHostFiles(sys);
+    WriteFile("users.sys", users_sys);
+    WriteConfig("users.sys");
+    return sys;
+  }
+  static bool StraceWorks() {
+    int status = -1;
+    testing::ShellOutput("strace -qq -o /dev/null true >/dev/null 2>&1", &status);
+    return status == 0;
+  }
+
   std::vector<std::string> wrapper_;  // the door run under this command when set
+  std::string stderr_path_;           // the door's standard error goes here when set
 };
 
 TEST_F(PcboardCallTest, PcboardSysCallLeavesTheFilesAsTheWriterMust) {
@@ -241,9 +266,7 @@ TEST_F(PcboardCallTest, UsersSysCallLeavesTheFilesAsTheWriterMust) {
 // error is never a missing file (a USERS.SYS written back blank), and an error
 // at any step of the write-back leaves all three files byte for byte as they were.
 TEST_F(PcboardCallTest, DiskFaultsNeverCostTheCallersRecord) {
-  int status = -1;
-  testing::ShellOutput("strace -qq -o /dev/null true >/dev/null 2>&1", &status);
-  if (status != 0) GTEST_SKIP() << "strace cannot trace here";
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   struct Fault {
     const char* name;
     std::string file;  // "" for the first of the calls anywhere
@@ -262,12 +285,7 @@ TEST_F(PcboardCallTest, DiskFaultsNeverCostTheCallersRecord) {
     int errors = 0;  // at least one of the calls is one the door cannot do without
     for (int k = 1; k <= f.times; ++k) {
       SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(k));
-      TearDown();
-      SetUp();
-      std::string sys = LoggedOnNow();
-      WriteHostFiles(sys);
-      WriteFile("users.sys", users_in);
-      WriteConfig("users.sys");
+      const std::string sys = FreshUsersSysCall(users_in);
       wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + f.calls, "-e",
                   "inject=" + f.calls + ":error=" + f.error + ":when=" + std::to_string(k)};
       if (!f.file.empty()) wrapper_.insert(wrapper_.begin() + 1, {"-P", dir + "/" + f.file});
@@ -289,6 +307,130 @@ TEST_F(PcboardCallTest, DiskFaultsNeverCostTheCallersRecord) {
     }
     EXPECT_GT(errors, 0) << f.name << ": the fault never reached the door";
   }
+}
+
+// The door killed after each call of the write-back that changes a name or a
+// record in turn: the next start's look finds the set whole again, every file
+// old or every file new, and no copy or journal of the door's left behind.
+TEST_F(PcboardCallTest, AKillAtAnyStepOfTheWriteBackIsMadeWholeAtTheNextStart) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string users_in = UsersSys(1450);
+  int mixed = 0;
+  // strace counts each call apart, so each kind of call is a loop of its own.
+  for (const std::string calls : {"link,linkat", "rename,renameat,renameat2", "pwrite64", "unlink,unlinkat"}) {
+    bool finished = false;
+    for (int k = 1; k <= 20 && !finished; ++k) {
+      SCOPED_TRACE("killed after " + calls + " " + std::to_string(k));
+      const std::string sys = FreshUsersSysCall(users_in);
+      wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e",
+                  "inject=" + calls + ":signal=KILL:when=" + std::to_string(k)};
+      CallResult r = Call();
+      wrapper_.clear();
+      if (r.exited && r.exit_code == 0) {
+        finished = true;  // no call left to kill at: the write-back as it must be
+      } else {
+        const std::string said = FinishCutShortReplacement(dir + "/users.sys");
+        if (!said.empty()) {
+          ++mixed;
+          EXPECT_NE(said.find("pcboard.sys"), std::string::npos) << said;
+          EXPECT_EQ(said.find("left as they are"), std::string::npos) << said;
+        }
+      }
+      const bool old_set = ReadFile("pcboard.sys") == sys && ReadFile("users.sys") == users_in &&
+                           ReadFile("main/users") == UserFile();
+      if (!old_set) ExpectWrittenBack(sys, users_in);
+      // Copies made before the journal, or left after it went, are the sweep's
+      // once they are a minute old; no journal stays once the look is done.
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".unfinished"), std::string::npos) << e.path();
+      }
+    }
+    EXPECT_TRUE(finished) << calls;
+  }
+  EXPECT_GT(mixed, 2) << "the kills never fell inside the write-back";
+  // And the door itself does the look at its next start.
+  WriteHostFiles(LoggedOnNow());
+  WriteFile("users.sys", users_in);
+  // The second rename is PCBOARD.SYS's, after the journal's own.
+  wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+              "inject=rename,renameat,renameat2:signal=KILL:when=2"};
+  Call();
+  EXPECT_TRUE(std::filesystem::exists(dir + "/.users.sys.unfinished")) << "the kill was to leave the set mixed";
+  wrapper_.clear();
+  CallResult next = Call();
+  EXPECT_TRUE(next.exited && next.exit_code == 0);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// What the look must not follow: a set the host has written again since the
+// kill, and a journal that is not the door's own user's.
+TEST_F(PcboardCallTest, TheNextStartsLookLeavesWhatIsNotTheDoorsToFinish) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string users_in = UsersSys(1450);
+  for (const bool host_wrote_again : {true, false}) {
+    SCOPED_TRACE(host_wrote_again ? "the host wrote PCBOARD.SYS again" : "the journal is another user's");
+    if (!host_wrote_again && geteuid() != 0) continue;  // only root can give a file away
+    const std::string sys = FreshUsersSysCall(users_in);
+    const std::string journal = dir + "/.users.sys.unfinished";
+    // Killed with PCBOARD.SYS new beside the old USERS.SYS.
+    wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                "inject=rename,renameat,renameat2:signal=KILL:when=2"};
+    Call();
+    wrapper_.clear();
+    ASSERT_TRUE(std::filesystem::exists(journal));
+    std::string host_sys = sys;
+    host_sys[0] = 'X';
+    if (host_wrote_again) {
+      std::filesystem::remove(dir + "/pcboard.sys");
+      WriteFile("pcboard.sys", host_sys);
+    } else {
+      ASSERT_EQ(chown(journal.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string before_users = ReadFile("users.sys");
+    const std::string said = FinishCutShortReplacement(dir + "/users.sys");
+    EXPECT_NE(said.find("left as"), std::string::npos) << said;
+    EXPECT_EQ(ReadFile("users.sys"), before_users);
+    EXPECT_EQ(ReadFile("users.sys"), users_in);
+    if (host_wrote_again) {
+      EXPECT_EQ(ReadFile("pcboard.sys"), host_sys);
+      EXPECT_FALSE(std::filesystem::exists(journal)) << "a journal the host overtook is done with";
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(journal)) << "another user's file is not the door's to remove";
+    }
+  }
+}
+
+// A clean-up that fails after the set is whole (a placeholder, the journal or an
+// old copy that cannot be removed) is an error that says which file, never a
+// quiet success; the set itself is whole, old or new.
+TEST_F(PcboardCallTest, AFailedCleanUpIsReported) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string users_in = UsersSys(1450);
+  int reported = 0;
+  for (int k = 1; k <= 12; ++k) {
+    SCOPED_TRACE("unlink " + std::to_string(k) + " fails");
+    const std::string sys = FreshUsersSysCall(users_in);
+    stderr_path_ = dir + "/../" + std::filesystem::path(dir).filename().string() + ".err";
+    wrapper_ = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlink,unlinkat", "-e",
+                "inject=unlink,unlinkat:error=EIO:when=" + std::to_string(k)};
+    CallResult r = Call();
+    wrapper_.clear();
+    const std::string said = ReadFile(stderr_path_);
+    std::filesystem::remove(stderr_path_);
+    stderr_path_.clear();
+    ASSERT_TRUE(r.exited);
+    const size_t at = said.find("cannot remove ");
+    if (at != std::string::npos) {
+      ++reported;
+      EXPECT_EQ(r.exit_code, 1) << said;
+      EXPECT_NE(said.find(dir + "/.", at), std::string::npos) << said;
+      EXPECT_NE(said.find("Input/output error", at), std::string::npos) << said;
+    }
+    const bool old_set = ReadFile("pcboard.sys") == sys && ReadFile("users.sys") == users_in;
+    if (!old_set) ExpectWrittenBack(sys, users_in);
+  }
+  EXPECT_GT(reported, 2) << "no clean-up of the set's was reached";
 }
 
 TEST_F(PcboardCallTest, FailuresLeaveTheHostFilesAsTheyWere) {

@@ -1,7 +1,7 @@
 // What an 80 x 25 ANSI caller sees, modelled from the bytes it receives: of a
-// whole download with the sample catalogue and with catalogues at and past the
-// most that fits (the list's rows plus the protocols at most 7), and of the list
-// with its prompt alone (at most 22 rows).
+// whole download with the sample catalogue and with catalogues whose screens
+// fit under one another or start cleared ones, and of the list with its prompt
+// alone (at most 22 rows).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,24 +52,51 @@ int RowShowing(const TextScreen& screen, const std::string& text) {
   return 0;
 }
 
-TEST(SampleScreen, WholeDownloadFitsOrNot) {
+// Rows showing `texts` in order, each on a row of its own, on `screen`; the first
+// on row `first` when that is not 0. Empty when they are, else what is wrong.
+std::string InOrder(const TextScreen& screen, const std::vector<std::string>& texts, int first = 0) {
+  int last = 0;
+  for (const std::string& text : texts) {
+    int row = 0;
+    for (int r = last + 1; r <= TextScreen::kRows && row == 0; ++r)
+      if (RowText(screen, r) == text) row = r;
+    if (row == 0) return text + " not on a row of its own under the line before it";
+    if (last == 0 && first != 0 && row != first) return text + " on row " + std::to_string(row);
+    last = row;
+  }
+  return "";
+}
+
+std::string Shown(const TextScreen& screen) {
+  std::string shown;
+  for (int row = 1; row <= TextScreen::kRows; ++row) shown += RowText(screen, row) + "\n";
+  return shown;
+}
+
+// Every screen of a download keeps each of its lines on a row of its own: the
+// protocol menu under the confirmation while it fits, else from row 2 of a
+// cleared screen; the notice and "Enter to continue..." likewise.
+TEST(SampleScreen, NoLineOfTheDownloadLandsOnAnother) {
   using Protocols = std::vector<std::pair<std::string, std::string>>;
-  const Protocols three = {{"Zmodem", "sh quick.sh"}, {"Ymodem", "sh quick.sh"}, {"Xmodem", "sh quick.sh"}};
-  Protocols four = three;
-  four.push_back({"Kermit", "sh quick.sh"});
+  Protocols many;
+  for (const char* name : {"Zmodem", "Ymodem", "Xmodem", "Kermit", "Zmodem 8k", "Ymodem-G", "Xmodem-1k",
+                           "Sealink", "Telink", "Puma"})
+    many.push_back({name, "sh quick.sh"});
+  const Protocols three(many.begin(), many.begin() + 3);
   const std::vector<std::string> two_lines = {"NOTES.TXT", "First line.", "Second line.", "files/notes.txt"};
   const std::vector<std::string> one_line = {"NOTES.TXT", "First line.", "-", "files/notes.txt"};
   struct Case {
     const char* name;
     std::string catalogue;
     std::string file_name;
-    bool fits;
+    std::string answer;       // the number chosen
+    bool menu_under_confirm;  // else on a cleared screen
+    bool notice_under_menu;   // else on a cleared screen
   } cases[] = {
-      {"the sample catalogue", SampleCatalogue(), "README.TXT", true},
-      {"four list rows and three protocols", CatalogueText(three, {two_lines}), "NOTES.TXT", true},
-      {"two entries of three rows and one protocol", CatalogueText({three[0]}, {one_line, one_line}), "NOTES.TXT",
-       true},
-      {"four list rows and four protocols", CatalogueText(four, {two_lines}), "NOTES.TXT", false},
+      {"the sample catalogue", SampleCatalogue(), "README.TXT", "1", true, false},
+      {"four list rows and ten protocols", CatalogueText(many, {two_lines}), "NOTES.TXT", "1", false, true},
+      {"a preview on a cleared screen and three protocols",
+       CatalogueText(three, std::vector(7, one_line)), "NOTES.TXT", "7", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,28 +104,24 @@ TEST(SampleScreen, WholeDownloadFitsOrNot) {
     call.files.Write("TARNWICK.DAT", c.catalogue);
     ASSERT_TRUE(call.ToMainMenu());
     ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
-    ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
+    ASSERT_TRUE(call.Answer(c.answer + "\r", kConfirmPrompt));
     ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
-    ASSERT_TRUE(call.Answer("1\r", kContinuePrompt));
-    const TextScreen screen = ScreenOf(call.caller.seen);
-    std::string shown;
-    for (int row = 1; row <= TextScreen::kRows; ++row) shown += RowText(screen, row) + "\n";
-
     const std::vector<std::string> names = ProtocolNames(c.catalogue);
-    std::vector<std::string> expected = {std::string(kConfirmPrompt) + "Y"};
-    for (size_t i = 0; i < names.size(); ++i) expected.push_back("[ " + std::to_string(i + 1) + "] " + names[i]);
-    const std::string ready = "Ready to send " + c.file_name + " using " + names[0];
-    expected.push_back(ready);
-    if (c.fits) {
-      int last = 0;
-      for (const std::string& text : expected) {
-        const int row = RowShowing(screen, text);
-        EXPECT_GT(row, last) << text << " on a row of its own, in order\n" << shown;
-        last = row;
-      }
-    } else {
-      EXPECT_EQ(RowShowing(screen, ready), 0) << "overwritten on the last row\n" << shown;
-    }
+    std::vector<std::string> menu;
+    if (c.menu_under_confirm) menu.push_back(std::string(kConfirmPrompt) + "Y");
+    for (size_t i = 0; i < names.size(); ++i) menu.push_back("[ " + std::to_string(i + 1) + "] " + names[i]);
+    TextScreen screen = ScreenOf(call.caller.seen);
+    EXPECT_EQ(InOrder(screen, menu, c.menu_under_confirm ? 0 : 2), "") << Shown(screen);
+
+    ASSERT_TRUE(call.Answer("1\r", kContinuePrompt));
+    screen = ScreenOf(call.caller.seen);
+    std::vector<std::string> notice;
+    std::string prompt = kProtocolPrompt;
+    if (c.notice_under_menu) notice.push_back(prompt + "1");
+    notice.push_back("Ready to send " + c.file_name + " using " + names[0]);
+    notice.push_back("Hit ^X several times to abort!");
+    notice.push_back(kContinuePrompt);
+    EXPECT_EQ(InOrder(screen, notice, c.notice_under_menu ? 0 : 2), "") << Shown(screen);
     ASSERT_TRUE(call.Answer("\r", kMenuPrompt));
     ASSERT_TRUE(call.Answer("Q\r", "reloads."));
     EXPECT_EQ(call.door.Wait(10000), 0);
@@ -184,7 +207,7 @@ void ExpectCallerScreen(const DoorCall& call, size_t from, const std::vector<std
 // What the caller's ANSI terminal shows of lists longer than one screen: pages
 // that end in the More prompt under their last entry, in the number prompt's
 // colours; a number there goes to the preview on a cleared screen; the last page
-// ends in the number prompt, whose answers past the count name empty slots.
+// ends in the number prompt, where a number past the count is refused.
 TEST(SampleScreen, LongListsPage) {
   std::string more = kMorePrompt;
   more.pop_back();  // rows are read without their closing blank
@@ -247,14 +270,14 @@ TEST(SampleScreen, LongListsPage) {
     from = call.caller.seen.size();
     ASSERT_TRUE(call.Answer("\r", kFilePrompt));
     ExpectCallerScreen(call, from, Page(22, 26, false, 18, number));
-    // Past the count: an empty slot, previewed as five empty lines (on a cleared
-    // screen, as the confirmation would pass the last row under this page).
+    // Past the count: no entry, said under the prompt, and the prompt again.
     from = call.caller.seen.size();
-    ASSERT_TRUE(call.Answer("27\r", kConfirmPrompt));
-    std::vector<std::string> empty_slot(24);
-    empty_slot[7] = preview[7];
-    ExpectCallerScreen(call, from, empty_slot);
-    ASSERT_TRUE(call.Answer("N\r", kFilePrompt));
+    ASSERT_TRUE(call.Answer("27\r", "No file number 27."));
+    ASSERT_TRUE(call.caller.WaitFor(kFilePrompt, 10000, from));
+    const TextScreen refused = ScreenOf(call.caller.seen);
+    EXPECT_EQ(RowText(refused, 18), number + " 27");
+    EXPECT_EQ(RowText(refused, 19), "No file number 27.");
+    EXPECT_EQ(RowText(refused, 20), number);
     ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
     ASSERT_TRUE(call.Answer("Q\r", "reloads."));
     EXPECT_EQ(call.door.Wait(10000), 0);

@@ -107,7 +107,7 @@ TEST(TelnetCall, HostileSubnegotiationsNeverBecomeAnswers) {
   call.caller.Send(sb + "\x56" + se + zlib_1);
   call.caller.ReadFor(100);
   call.caller.Send("\r");
-  EXPECT_TRUE(call.caller.WaitFor(kConfirmPrompt, 1000, from))
+  EXPECT_TRUE(call.caller.WaitFor("No file number 0.", 1000, from))
       << "the next key is answered within a second: " << ::testing::PrintToString(call.caller.seen.substr(from));
   seen = TelnetData(call.caller.seen.substr(from));
   EXPECT_NE(seen.find("mx\x1b[0m"), std::string::npos) << "the stream's first byte, as typed";

@@ -11,11 +11,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/attach/share_protocol.h"
+#include "platform/console/ansi.h"
+#include "platform/console/text_screen.h"
 #include "support/door_harness.h"
 #include "support/telnet_caller.h"
 #include "support/tmux_session.h"
@@ -232,6 +237,120 @@ TEST_P(Transfer, ArrivesByteForByteThenTheMenuAgain) {
   EXPECT_EQ(call.door.Wait(10000), 0);
   EXPECT_NE(call.files.Read("door.log").find("sh send.sh files/big.bin 2400  1"), std::string::npos)
       << "the command line is logged as built";
+}
+
+// The sysop's viewer of a headless door, as a test holds it: the door's own
+// screen as it sends it over the node's socket.
+class DoorScreen {
+ public:
+  explicit DoorScreen(const std::string& socket_path) {
+    fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const char hello[] = {share::kHello, share::kAttach};
+    connected_ = send(fd_, hello, sizeof hello, 0) == 2;
+  }
+  ~DoorScreen() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return connected_; }
+  // The screen as the door has it once it has sent no change for half a second.
+  bool Settled(int ms) {
+    auto end = SteadyClock::now() + std::chrono::milliseconds(ms);
+    std::string buf(share::kLargestMessage, '\0');
+    while (SteadyClock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 500) <= 0) return !cells_.empty();
+      ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) return false;
+      if (buf[0] != share::kScreen || static_cast<size_t>(n) != share::kScreenMessage) continue;
+      cells_ = buf.substr(1, share::kCellBytes);
+      const char drawn = share::kDrawn;
+      send(fd_, &drawn, 1, 0);  // the next change may come
+    }
+    return false;
+  }
+  Cell At(int row, int col) const {
+    const size_t at = static_cast<size_t>(((row - 1) * 80 + col - 1) * 2);
+    return {static_cast<uint8_t>(cells_[at]), static_cast<uint8_t>(cells_[at + 1])};
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string cells_;
+};
+
+// After a real download the caller's screen, rebuilt from every byte that came
+// (the driver's included), shows cell for cell what the door's own screen does
+// on rows 1 to 23: the driver's last words and leftover bytes painted over, the
+// prompt on a row of its own.
+TEST(Transfer, TheCallersScreenIsTheDoorsAgainAfterTheDriver) {
+  for (const char* program : {"sz", "rz", "sx", "rx"})
+    if (!HaveProgram(program)) GTEST_SKIP() << "lrzsz is not installed";
+  // What the caller's terminal shows before its receiver starts: sz's opening
+  // header (a terminal that does not start its receiver on it shows it as text),
+  // the XMODEM sample's words to start one by hand.
+  const struct {
+    Protocol protocol;
+    const char* cue;
+  } cases[] = {{kZmodem, "B00"}, {kXmodem, "Start your XMODEM receive now.\r\n"}};
+  for (const auto& [protocol, cue] : cases) {
+    SCOPED_TRACE(protocol.name);
+    DoorCall call(CallLink::kSocket);
+    call.files.Write("files/big.bin", Payload().substr(0, 64 * 1024));
+    call.files.Write("send.sh", ReadSource(std::string("examples/drivers/") + protocol.driver));
+    call.files.Write("TARNWICK.DAT", CatalogueText({{protocol.name, "sh send.sh"}},
+                                                    {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
+    ASSERT_TRUE(call.ToMainMenu());
+    DoorScreen door_screen(call.files.dir() + "/run/node1.sock");
+    ASSERT_TRUE(door_screen.connected());
+    ASSERT_TRUE(call.Answer("S\r", kFilePrompt));
+    ASSERT_TRUE(call.Answer("1\r", kConfirmPrompt));
+    ASSERT_TRUE(call.Answer("Y\r", kProtocolPrompt));
+    ASSERT_TRUE(call.Answer("1\r", cue));
+    const std::string inbox = call.files.dir() + "/inbox";
+    std::filesystem::create_directories(inbox);
+    EXPECT_EQ(EndOf(StartReceiver(call.caller.fd(), inbox, protocol.receiver),
+                    SteadyClock::now() + std::chrono::seconds(60)),
+              0);
+    const size_t after = call.caller.seen.size();
+    ASSERT_TRUE(call.caller.WaitFor(kContinuePrompt, 15000, after));
+    call.caller.ReadFor(300);
+    ASSERT_TRUE(door_screen.Settled(10000));
+
+    TextScreen seen;
+    seen.SetRegion(1, 24);  // the caller's screen is taller than the door's rows
+    AnsiInterpreter ansi(seen);
+    ansi.Feed(call.caller.seen);
+    for (int row = 1; row <= 23; ++row) {
+      std::string caller_row, door_row;
+      for (int col = 1; col <= 80; ++col) {
+        const Cell c = seen.At(row, col), d = door_screen.At(row, col);
+        caller_row += static_cast<char>(c.ch);
+        door_row += static_cast<char>(d.ch);
+        // A blank shows only its background.
+        const uint8_t mask = d.ch == ' ' ? 0x70 : 0xFF;
+        EXPECT_EQ(c.attr & mask, d.attr & mask) << "row " << row << ", column " << col;
+      }
+      EXPECT_EQ(caller_row, door_row) << "row " << row;
+    }
+    // The door's screen, and so the caller's, has the prompt on a row of its own.
+    bool prompt_alone = false;
+    for (int row = 1; row <= 23; ++row) {
+      std::string text;
+      for (int col = 1; col <= 80; ++col) text += static_cast<char>(door_screen.At(row, col).ch);
+      const size_t from = text.find_first_not_of(' ');
+      if (from != std::string::npos && text.substr(from, text.find_last_not_of(' ') + 1 - from) == kContinuePrompt)
+        prompt_alone = true;
+    }
+    EXPECT_TRUE(prompt_alone);
+    ASSERT_TRUE(call.Answer("\r", kMenuPrompt));
+    ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+    EXPECT_EQ(call.door.Wait(10000), 0);
+  }
 }
 
 // The pty as the door's standard streams is a host's terminal and the door's

@@ -157,6 +157,56 @@ TEST_F(WatchdogTest, TheTimeLimitEndsTheCallAtTheMinuteChange) {
   input.in_chat = 0;
 }
 
+// A machine under load wakes the wait late, past second 0 of the minute that
+// ends the call: the pass that wakes ends it, with no further wait, as it would
+// at a half-minute's refresh it woke late for.
+TEST_F(WatchdogTest, ALateWakeUpStillEndsTheCallAtOnce) {
+  struct Case {
+    const char* name;
+    int late_ms;
+  } cases[] = {{"in second 0", 900}, {"in second 1", 1400}, {"in second 2", 2100}, {"seconds late", 7000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenLink();
+    link->sent.clear();
+    clock.SetTime(12, 57, 40);
+    caller.time_left_entry = 60;
+    caller.door_start_minute = 12 * 60 - 2;  // the time runs out at 12:58
+    caller.minutes_left = 2;
+    int waits = 0;
+    clock.on_idle = [&](int max_ms) {
+      ++waits;
+      clock.Advance(max_ms + c.late_ms);
+    };
+    EXPECT_EQ(EndCode([] { ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1}); }), 0);
+    EXPECT_EQ(waits, 1) << "the wait aimed at the minute change is the last one";
+    EXPECT_EQ(ClockSeconds(), (12 * 60 + 58) * 60 + c.late_ms / 1000);
+    EXPECT_NE(link->sent.find("Sorry, but your time has expired!"), std::string::npos);
+  }
+}
+
+// The status line is refreshed for a half-minute a late wake-up passed over,
+// once, and the next wait still aims at the following one.
+TEST_F(WatchdogTest, ALateWakeUpRefreshesForTheHalfMinuteItMissed) {
+  clock.SetTime(12, 0, 20);
+  caller.time_left_entry = 60;
+  caller.door_start_minute = 12 * 60;
+  caller.minutes_left = 60;
+  std::vector<int32_t> woke;
+  clock.on_idle = [&](int max_ms) {
+    clock.Advance(max_ms + 1500);
+    woke.push_back(ClockSeconds());
+    if (woke.size() == 2) link->Type("\r");
+  };
+  clock.SetTime(12, 0, 20);
+  caller.minutes_left = 99;  // stale until a refresh works it out again
+  ReadLine({.echo_fg = 15, .prompt_fg = 15, .prompt_row = 1, .prompt_col = 1});
+  ASSERT_EQ(woke.size(), 2u);
+  EXPECT_EQ(woke[0], 12 * 3600 + 31);
+  EXPECT_EQ(woke[1], 12 * 3600 + 61) << "the next wait aims at second 0 of the next minute";
+  EXPECT_EQ(caller.minutes_left, 59);
+}
+
 TEST_F(WatchdogTest, SecondsUntilAWaitForTheCallerEnds) {
   struct Case {
     const char* name;

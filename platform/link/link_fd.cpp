@@ -495,17 +495,18 @@ constexpr KindRow kKinds[] = {
 void NoteInheritedDescriptors() {
   InheritedState& s = Inherited();
   s.fds.clear();
+  const int claim = KeepInheritedClaim();  // a node's number, never a link
   if (DIR* d = opendir("/proc/self/fd")) {
     const int own = dirfd(d);
     while (dirent* e = readdir(d)) {
       char* end = nullptr;
       long fd = std::strtol(e->d_name, &end, 10);
-      if (end != e->d_name && *end == '\0' && fd != own) s.fds.push_back(static_cast<int>(fd));
+      if (end != e->d_name && *end == '\0' && fd != own && fd != claim) s.fds.push_back(static_cast<int>(fd));
     }
     closedir(d);
   } else {
     for (int fd = 0; fd < 1024; ++fd)
-      if (DescriptorIsOpen(fd)) s.fds.push_back(fd);
+      if (fd != claim && DescriptorIsOpen(fd)) s.fds.push_back(fd);
   }
   std::sort(s.fds.begin(), s.fds.end());
   s.noted = true;

@@ -19,6 +19,7 @@ std::map<int, LinkValue> g_drop_file_links;
 std::string g_value;
 std::string g_origin;
 std::string g_failure;
+std::string g_default_device;  // the value last chosen was the port's default device
 
 // The suffixes a link value may carry after its link.
 constexpr std::string_view kSuffixes[] = {"telnet", "utf8"};
@@ -51,8 +52,12 @@ LinkValue FromDropFile(const LinkValue& named) {
   if (!StandardInputCanCarryACaller())
     return {"fd:-1", "from " + named.origin + " (-1: no handle, and standard input is no terminal, socket or pipe)",
             "", false};
-  return {"stdio", "from " + named.origin + " (-1: no handle, so the standard streams)",
-          named.origin + " names no handle (-1): the caller link is the door's standard streams", false};
+  std::string note = named.origin + " names no handle (-1): the caller link is the door's standard streams";
+  // A host that hands its caller as a port number, not a handle, runs the door
+  // on a terminal of its own that no caller reads.
+  if (isatty(STDIN_FILENO))
+    note += "; a host that passes a port as an argument wants KESTREL_COM1=tcp:127.0.0.1:PORT";
+  return {"stdio", "from " + named.origin + " (-1: no handle, so the standard streams)", note, false};
 }
 
 // The first suffix of `value` that is no known option, or "" when there is none.
@@ -100,13 +105,23 @@ LinkValue LinkValueFor(int com_port) {
     std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
     chosen = {device, name + " is not set, so " + device, "", false};
   }
+  g_default_device = env.empty() && from_file == g_drop_file_links.end() ? chosen.value : "";
   g_value = chosen.value;
   g_origin = chosen.origin;
   g_failure.clear();
   return chosen;
 }
 
+std::string DefaultDeviceNotice(int com_port) {
+  if (g_default_device.empty()) return "";
+  const std::string name = "KESTREL_COM" + std::to_string(com_port);
+  return "the caller link is " + g_default_device + ", the default for COM" + std::to_string(com_port) + " (" +
+         name + " is not set): waiting for a caller there; " + name +
+         " names another (a device path, fd:K, stdio or tcp:HOST:PORT)";
+}
+
 void NoteFossilLink() {
+  g_default_device.clear();
   g_value.clear();
   g_origin = "/FD (the standard streams)";
   g_failure.clear();
@@ -145,14 +160,16 @@ std::string LinkOpenFailure() {
   if (!stray.empty() && g_origin.find("stdio") == std::string::npos &&
       g_origin.find("standard streams") == std::string::npos)
     line += "; the standard streams are a terminal (" + stray +
-            "): set KESTREL_COM1=stdio if the host hands the caller over them";
+            "): set KESTREL_COM1=stdio if that terminal is the caller's, or name the caller's link in "
+            "KESTREL_COM1 if it is the host's own console";
   return line;
 }
 
 bool StderrWouldBeLink(int com_port, bool fossil_mode) {
   if (fossil_mode) return SameOpenFile(STDERR_FILENO, 0) || SameOpenFile(STDERR_FILENO, 1);
-  const std::string value = g_value, origin = g_origin, failure = g_failure;
+  const std::string value = g_value, origin = g_origin, failure = g_failure, default_device = g_default_device;
   LinkChoice choice = ParseLinkChoice(LinkValueFor(com_port).value);
+  g_default_device = default_device;
   g_value = value;  // only asked, not opened
   g_origin = origin;
   g_failure = failure;
@@ -164,6 +181,7 @@ void ResetLinkValues() {
   g_value.clear();
   g_origin.clear();
   g_failure.clear();
+  g_default_device.clear();
 }
 
 }  // namespace kestrel

@@ -23,6 +23,9 @@ struct LinkValue {
 void SetDropFileLink(int com_port, const std::string& value, const std::string& origin);
 // The value for `com_port`, and notes it as the one being opened.
 LinkValue LinkValueFor(int com_port);
+// The line for a sysop at a terminal when the value last chosen was the port's
+// default device (no KESTREL_COM<N>, no drop file's link); "" otherwise.
+std::string DefaultDeviceNotice(int com_port);
 // Notes that the FOSSIL streams are the link being opened.
 void NoteFossilLink();
 

@@ -33,6 +33,7 @@ namespace kestrel {
 
 // Notes the descriptors open as the process starts (main calls it first): only
 // those can be an inherited link (fd:K, stdio); any other is no link at all.
+// A door server's claim on its node (KeepInheritedClaim) is kept, and no link.
 void NoteInheritedDescriptors();
 
 // Replaces the driver choice (tests install a scripted link here).

@@ -126,7 +126,15 @@ bool SameOpenFile(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void Diagnose(const std::string& line) {
+namespace {
+
+// A terminal on standard error that is none of the open link's descriptors.
+bool StderrIsTerminalBesideTheLink() {
+  return isatty(STDERR_FILENO) && !SameOpenFile(STDERR_FILENO, g_link_in) &&
+         !SameOpenFile(STDERR_FILENO, g_link_out);
+}
+
+void Tell(const std::string& line, bool at_terminal) {
   const std::string text = OneLine(line);
   if (!g_log_open) {
     openlog("tarnwick", LOG_PID | LOG_NDELAY, LOG_USER);
@@ -138,13 +146,19 @@ void Diagnose(const std::string& line) {
     syslog(LOG_ERR, "node %d: %s", g_node, text.c_str());
   else
     syslog(LOG_ERR, "%s", text.c_str());
-  if (StderrIsCallerLink()) return;
+  if (at_terminal ? !StderrIsTerminalBesideTheLink() && StderrIsCallerLink() : StderrIsCallerLink()) return;
   const std::string out = "tarnwick: " + text + "\n";
   if (ConsoleHasTerminal() && isatty(STDERR_FILENO))
     g_held.push_back(out);
   else
     WriteStderr(out);
 }
+
+}  // namespace
+
+void Diagnose(const std::string& line) { Tell(line, false); }
+
+void DiagnoseAtTerminal(const std::string& line) { Tell(line, true); }
 
 void FlushHeldDiagnostics() {
   std::vector<std::string> held;

@@ -26,6 +26,11 @@ namespace kestrel {
 inline constexpr char kDiagnosticsFile[] = "KESTRL.LOG";
 
 void Diagnose(const std::string& line);     // one line, without its line end
+// The same, and on standard error too whenever that is a terminal that is not the
+// open caller link, even one that might have been the caller's: for what the
+// sysop at that terminal must read before the door waits (a link that did not
+// open, the device taken by default, a console that is missing).
+void DiagnoseAtTerminal(const std::string& line);
 // The line with its control characters replaced, as every line the door or the
 // viewer prints outside the console renderer must be: C0, DEL, the C1 controls
 // written as UTF-8, and every byte that is not part of a whole UTF-8 character

@@ -11,6 +11,7 @@ ErrorTrap g_trap = nullptr;
 NumberedPoint* g_innermost = nullptr;
 bool g_handling = false;  // a failure while the trap runs is not trapped again
 std::string g_cause;
+std::string g_noted_path, g_path;
 }  // namespace
 
 void InstallErrorTrap(ErrorTrap trap) { g_trap = trap; }
@@ -30,10 +31,13 @@ void RaiseErrorBecause(int number, const std::string& cause) {
 
 void RaiseErrorAtBecause(int number, int line, const std::string& cause) {
   g_cause = cause;
+  g_path.swap(g_noted_path);
+  g_noted_path.clear();
   if (g_trap == nullptr || g_handling) {
     // No trap can take it (none installed, or the trap itself failed): the
     // sysop still learns what went wrong, and the host that the door failed.
-    std::string text = "run-time error " + std::to_string(number) + " in line " + std::to_string(line);
+    // The program's own location means nothing to the sysop: KESTRL.ERR keeps it.
+    std::string text = "run-time error " + std::to_string(number);
     Diagnose(cause.empty() ? text : cause + " (" + text + ")");
     EndProcess(1);
   }
@@ -45,11 +49,17 @@ void RaiseErrorAtBecause(int number, int line, const std::string& cause) {
 
 const std::string& ErrorCause() { return g_cause; }
 
+void NoteErrorPath(const std::string& path) { g_noted_path = path; }
+
+const std::string& ErrorPath() { return g_path; }
+
 void ResetErrors() {
   g_trap = nullptr;
   g_innermost = nullptr;
   g_handling = false;
   g_cause.clear();
+  g_noted_path.clear();
+  g_path.clear();
 }
 
 int ErrorFromErrno(int err) {

@@ -48,6 +48,12 @@ void InstallErrorTrap(ErrorTrap trap);
 // The cause given with the error being raised, "" when its raiser gave none.
 const std::string& ErrorCause();
 
+// Notes the file the next error raised is about, for the remedy the sysop reads
+// (which directory, which user); the raise after it takes the note and clears it.
+void NoteErrorPath(const std::string& path);
+// The file the error being raised is about, "" when its raiser noted none.
+const std::string& ErrorPath();
+
 // The numbered point in force, 0 when none is.
 int CurrentErrorLine();
 

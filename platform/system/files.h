@@ -79,7 +79,7 @@ std::vector<std::string> ReadTextLines(std::string_view path, int max_lines);
 // the old file's mode, owner and group, and its name as it is on disk. A
 // failure leaves the old file as it was. Where the directory lets the door make
 // no file, or a new file could not keep the owner, group or mode, the file is
-// rewritten in place, flushed. A temporary file of a killed door (the door's
+// rewritten in place, flushed, with a journal as ReplaceBinaryFiles keeps one. A temporary file of a killed door (the door's
 // name pattern, the door's user, older than a minute) is removed on the way.
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
@@ -102,6 +102,9 @@ class RecordUpdate {
   // The same without raising for the write itself: 0, or the errno of a failure
   // with the old record put back. `written` (may be null) tells whether it went in.
   int TryWrite(int record_length, int64_t record_number, std::string_view bytes, bool* written = nullptr);
+  // The record as it is now (shorter at the end of the file): 0, or the errno.
+  int TryRead(int record_length, int64_t record_number, std::string& out);
+  const std::string& Path() const;  // the file's name on disk
   void Close();
 
  private:
@@ -123,9 +126,19 @@ struct RecordStep {
 // null): each new file is written and flushed before any old one is replaced,
 // each old file is kept until the whole set is written, and a failure at any
 // step puts every replaced file back, so an error leaves them all as they were.
-// Killed part way, the files are replaced in order and the record comes last.
+// Killed part way, the files are replaced in order and the record comes last;
+// the old copies and a journal (".NAME.unfinished" beside the set's last file,
+// or in the current directory where no file can be made there) stay for
+// FinishCutShortReplacement. A failure names the file, the step and the
+// system's error; a copy that could not be removed afterwards is raised too.
 void ReplaceBinaryFiles(const std::vector<std::pair<std::string, std::string>>& files,
                         const RecordStep* last = nullptr);
+// The next start's look for a set (or a file rewritten in place) that a killed
+// door left mixed, `last_path` being the set's last file: it is finished where
+// every new copy is still there, else put back from the old copies, and said
+// in the sysop's diagnostics. A file changed since (the host has written it
+// again) is left as it is. Returns the lines said, "" when there was nothing.
+std::string FinishCutShortReplacement(std::string_view last_path);
 
 // Closes every file opened through this layer.
 void CloseAllFiles();

@@ -1,5 +1,7 @@
 #include "platform/system/system.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -110,6 +112,18 @@ void SetProgramArguments(const std::string& tail) {
 const std::string& CommandTail() { return g_tail; }
 
 const std::string& RawCommandTail() { return g_raw_tail; }
+
+int KeepInheritedClaim() {
+  const char* value = std::getenv("KESTREL_CLAIM_FD");
+  const std::string text = value ? value : "";
+  unsetenv("KESTREL_CLAIM_FD");
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int fd = std::stoi(text);
+  // A directory can be no link, console or file of the door's: taking it harms nothing.
+  struct stat st {};
+  if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+  return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1;
+}
 
 std::string GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());

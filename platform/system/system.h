@@ -28,6 +28,14 @@ bool TailHasOption(std::string_view tail, std::string_view option);
 // LOCAL that is the first word stays: it is word 1, in the configuration file's place.
 std::string CommandWordsTail();
 
+// A door server's claim on its node number, handed over as the directory
+// descriptor KESTREL_CLAIM_FD names (main calls it first, before anything is
+// opened): kept open until the process ends, and marked close-on-exec so that no
+// program the door runs holds the number. Only a directory descriptor above 2
+// is taken; anything else is left as it was. The variable is removed either way.
+// The descriptor taken, else -1.
+int KeepInheritedClaim();
+
 // An environment variable, "" when unset.
 std::string GetEnv(const std::string& name);
 
