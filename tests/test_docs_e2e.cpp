@@ -463,6 +463,7 @@ TEST_F(Documents, NameOnlyWhatTheProgramsAndTheInstallTreeHave) {
       std::istringstream each((*it)[1].str());
       std::string word;
       each >> word;
+      if (word == "-") continue;  // "any other word that begins with -"
       EXPECT_TRUE(WholeWordIn(help_["tarnwick"], word)) << "command word " << word << " is not in tarnwick --help";
       ++words;
     }
