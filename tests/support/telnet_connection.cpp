@@ -41,8 +41,15 @@ TelnetConnection::~TelnetConnection() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool TelnetConnection::Connect(int port) {
+bool TelnetConnection::Connect(int port, const std::string& from) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (fd_ < 0 || inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+      return false;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
