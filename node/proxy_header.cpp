@@ -220,10 +220,4 @@ ProxyParse ParseProxyHeader(std::string_view bytes) {
   return Malformed(0, "it is no PROXY header");
 }
 
-std::string AddressText(const ProxyAddress& address) {
-  const std::string port = std::to_string(address.port);
-  if (address.family == ProxyAddress::Family::kInet6) return "[" + address.host + "]:" + port;
-  return address.host + ":" + port;
-}
-
 }  // namespace tarnwick::node

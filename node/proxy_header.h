@@ -43,7 +43,4 @@ struct ProxyParse {
 
 ProxyParse ParseProxyHeader(std::string_view bytes);
 
-// "192.0.2.7:4000", "[2001:db8::1]:4000".
-std::string AddressText(const ProxyAddress& address);
-
 }  // namespace tarnwick::node

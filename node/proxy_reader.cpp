@@ -1,5 +1,7 @@
 #include "node/proxy_reader.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +55,22 @@ ProxyRead ReadProxyHeader(int fd, int ms, const volatile std::sig_atomic_t* stop
       return got;
     }
   }
+}
+
+CallerAddress CallerOf(const ProxyAddress& source) {
+  sockaddr_storage address{};
+  if (source.family == ProxyAddress::Family::kInet) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(source.port);
+    if (inet_pton(AF_INET, source.host.c_str(), &in->sin_addr) != 1) return {};
+  } else if (source.family == ProxyAddress::Family::kInet6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(source.port);
+    if (inet_pton(AF_INET6, source.host.c_str(), &in6->sin6_addr) != 1) return {};
+  }
+  return AddressOf(address);
 }
 
 }  // namespace tarnwick::node

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "node/caller_address.h"
 #include "node/proxy_header.h"
 
 namespace tarnwick::node {
@@ -19,5 +20,9 @@ struct ProxyRead {
 
 // Reads the header from `fd` within `ms`; gives up early once `*stop` is set.
 ProxyRead ReadProxyHeader(int fd, int ms, const volatile std::sig_atomic_t* stop);
+
+// The caller a header names, as a socket's peer would be: an IPv4-mapped IPv6
+// address counts as its IPv4 form.
+CallerAddress CallerOf(const ProxyAddress& source);
 
 }  // namespace tarnwick::node

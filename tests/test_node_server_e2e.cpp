@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "support/door_harness.h"
 #include "support/node_server.h"
 #include "support/tmux_session.h"
@@ -241,8 +242,8 @@ TEST_F(NodeServer, TelnetAndRloginCallersAtOnce) {
   EXPECT_TRUE(telnet.Shows("Thank you for using Tarnwick")) << telnet.Pane();
   EXPECT_TRUE(Within(10000, [&] {
     const std::string logs = Logs();
-    return logs.find("node 1: door ended with status 0") != std::string::npos &&
-           logs.find("node 2: door ended with status 0") != std::string::npos;
+    return logs.find("node " + NodeLabel(1) + ": door ended with status 0") != std::string::npos &&
+           logs.find("node " + NodeLabel(2) + ": door ended with status 0") != std::string::npos;
   })) << Logs();
 }
 
@@ -706,7 +707,7 @@ TEST_F(NodeServer, SigtermInTheStartupWindowEndsTheNode) {
     const int status = WaitExit(node.pid, 15000);
     EXPECT_GE(status, 0) << "the node ended";
     EXPECT_LT(status, 128) << "the door ended by itself, not by the signal";
-    EXPECT_NE(FileText(log_).find("node 1: door ended with status"), std::string::npos) << FileText(log_);
+    EXPECT_NE(FileText(log_).find("node " + NodeLabel(1) + ": door ended with status"), std::string::npos) << FileText(log_);
   }
 }
 

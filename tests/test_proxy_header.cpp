@@ -7,6 +7,7 @@
 #include <string>
 
 #include "node/proxy_header.h"
+#include "node/proxy_reader.h"
 
 namespace tarnwick::node {
 namespace {
@@ -39,7 +40,8 @@ TEST(ProxyHeader, WholeHeadersGiveTheirAddressesAndLength) {
       {"PROXY TCP4 192.0.2.7 198.51.100.1 4000 23\r\n", false, true, "192.0.2.7:4000", "198.51.100.1:23"},
       {"PROXY TCP4 0.0.0.0 255.255.255.255 0 65535\r\n", false, true, "0.0.0.0:0", "255.255.255.255:65535"},
       {"PROXY TCP6 2001:DB8:0:0:0:0:0:7 ::1 4000 23\r\n", false, true, "[2001:db8::7]:4000", "[::1]:23"},
-      {"PROXY TCP6 ::ffff:192.0.2.7 ::1 4000 23\r\n", false, true, "[::ffff:192.0.2.7]:4000", "[::1]:23"},
+      // An IPv4-mapped source counts as its IPv4 form, as a socket's peer does.
+      {"PROXY TCP6 ::ffff:192.0.2.7 ::1 4000 23\r\n", false, true, "192.0.2.7:4000", "[::1]:23"},
       // The longest line there is, 107 bytes with its CR LF.
       {"PROXY UNKNOWN ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n",
        true, false},
@@ -69,8 +71,8 @@ TEST(ProxyHeader, WholeHeadersGiveTheirAddressesAndLength) {
     EXPECT_EQ(p.local, c.local);
     EXPECT_EQ(p.has_addresses, c.has_addresses);
     if (c.has_addresses) {
-      EXPECT_EQ(AddressText(p.source), c.source);
-      EXPECT_EQ(AddressText(p.destination), c.destination);
+      EXPECT_EQ(CallerOf(p.source).Text(), c.source);
+      EXPECT_EQ(CallerOf(p.destination).Text(), c.destination);
     }
     // Every prefix wants more, and never more than the header still holds.
     for (size_t n = 0; n < c.header.size(); ++n) {
