@@ -294,5 +294,18 @@ TEST_F(Board, TheStartUpAfterTheHeaderIsTheBoardsWhole) {
   EXPECT_EQ(CalledFrom(a.Log()), (std::vector<std::string>{"[2001:db8::7]", "192.0.2.7"})) << a.Log();
 }
 
+// The sample the package ships is one HAProxy takes as it stands.
+TEST(BalancerSample, HAProxyTakesIt) {
+  if (!HaveProgram("haproxy")) GTEST_SKIP() << "haproxy is not installed (scripts/deps.sh --tests installs it)";
+  int status = -1;
+  const std::string sample = std::string(TARNWICK_SOURCE_DIR) + "/packaging/haproxy.cfg";
+  const std::string out = ShellOutput("haproxy -c -f " + ShellQuoted(sample) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+  const std::string text = FileText(sample);
+  for (const char* needed : {"mode tcp", "balance leastconn", "send-proxy-v2", "check-send-proxy"})
+    EXPECT_NE(text.find(needed), std::string::npos) << needed;
+}
+
 }  // namespace
 }  // namespace kestrel::testing
