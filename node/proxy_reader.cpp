@@ -50,7 +50,7 @@ ProxyRead ReadProxyHeader(int fd, int ms, const volatile std::sig_atomic_t* stop
     const ssize_t n = read(fd, bytes.data() + had, parse.wanted);
     bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n == 0 || n < 0) {
+    if (n <= 0) {
       got.problem = bytes.empty() ? "closed before any PROXY header" : "closed in the middle of the PROXY header";
       return got;
     }
