@@ -41,19 +41,6 @@ constexpr int kCallers = 100;
 
 std::string CallerAddress(int i) { return "127.0.0." + std::to_string(10 + i); }
 
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The caller addresses named by a server's "call from" lines.
 std::vector<std::string> CalledFrom(const std::string& log) {
   static const std::regex from("call from ([0-9a-f.:\\[\\]]+):[0-9]+");
@@ -254,7 +241,7 @@ TEST_F(Board, AConnectionWithoutAWholeHeaderGetsNoDoor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CallerEnd caller(ConnectTo(a.port));
+    CallerEnd caller(ConnectLoopback(a.port));
     ASSERT_GE(caller.fd(), 0);
     const auto start = std::chrono::steady_clock::now();
     if (!c.bytes.empty()) caller.Send(c.bytes);
@@ -279,7 +266,7 @@ TEST_F(Board, TheStartUpAfterTheHeaderIsTheBoardsWhole) {
   for (const std::string& header :
        {"PROXY TCP6 2001:db8::7 ::1 4000 513\r\n"s,
         "\r\n\r\n\0\r\nQUIT\n\x21\x11\x00\x0f\xc0\x00\x02\x07\x7f\x00\x00\x01\x0f\xa0\x02\x01\x04\x00\x00"s}) {
-    CallerEnd board(ConnectTo(a.port));
+    CallerEnd board(ConnectLoopback(a.port));
     ASSERT_GE(board.fd(), 0);
     board.Send(header + "\0mbx\0[MBX]Ann Lee\0ansi/19200\0"s);
     ASSERT_TRUE(board.WaitFor("\0"s, 10000)) << a.Log();

@@ -41,29 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-// A connection to 127.0.0.1:port, from `from` (another loopback address) when given.
-int ConnectLoopback(int port, const char* from = nullptr) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (from) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A scratch state directory, run directory and set-up, and one launcher per
 // kind of node, all sharing the state directory.
 class NodeServer : public ::testing::Test {

@@ -15,6 +15,7 @@
 
 #include "platform/console/ansi.h"
 #include "support/door_harness.h"
+#include "support/node_server.h"
 
 namespace kestrel::testing {
 namespace {
@@ -42,19 +43,8 @@ TelnetConnection::~TelnetConnection() {
 }
 
 bool TelnetConnection::Connect(int port, const std::string& from) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (!from.empty()) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    if (fd_ < 0 || inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
-      return false;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  fd_ = ConnectLoopback(port, from.empty() ? nullptr : from.c_str());
+  return fd_ >= 0;
 }
 
 void TelnetConnection::Send(std::string_view bytes) { WriteAll(fd_, TelnetCaller::ToDoor(bytes)); }
