@@ -8,9 +8,6 @@
 // health checks start no door and claim no node; a connection without a whole,
 // valid header gets no door; the header is read to its last byte and no further.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
