@@ -38,9 +38,9 @@ constexpr int kCallers = 100;
 
 std::string CallerAddress(int i) { return "127.0.0." + std::to_string(10 + i); }
 
-// The caller addresses named by a server's "call from" lines.
+// The caller addresses named by a server's lines at the start of each call.
 std::vector<std::string> CalledFrom(const std::string& log) {
-  static const std::regex from("call from ([0-9a-f.:\\[\\]]+):[0-9]+");
+  static const std::regex from("[0-9]: call from ([0-9a-f.:\\[\\]]+):[0-9]+");
   std::vector<std::string> found;
   for (std::sregex_iterator m(log.begin(), log.end(), from), end; m != end; ++m) found.push_back((*m)[1]);
   return found;
@@ -114,8 +114,9 @@ class Board : public ::testing::Test {
 };
 
 TEST_F(Board, AHundredCallersAtOnceReachTheMenuOnBothMachines) {
-  DoorServer& a = Serve("a");
-  DoorServer& b = Serve("b");
+  // Room for all on either machine: the balancer, not a cap, spreads them.
+  DoorServer& a = Serve("a", {"--proxy", "--max-nodes", "100"});
+  DoorServer& b = Serve("b", {"--proxy", "--max-nodes", "100"});
   const Balancer& balancer = Balance(1000);
 
   // Each caller on a thread of its own, all in the door at once before any quits.
@@ -198,6 +199,30 @@ TEST_F(Board, AHundredCallersAtOnceReachTheMenuOnBothMachines) {
                                                 std::sregex_iterator())),
               on_a.size())
         << listing;
+  }
+}
+
+// Two calls from one address behind the balancer are two from that address, not
+// from the balancer's: the second is refused while another address's call goes in.
+TEST_F(Board, ThePerSourceCapCountsTheCallersOwnAddress) {
+  DoorServer& a = Serve("a", {"--proxy", "--per-source", "1"});
+  const Balancer& balancer = Balance(1000);
+  auto to_menu = [&](TelnetConnection& c, const char* from) {
+    return c.Connect(balancer.port, from) && c.WaitFor("\x1b[6n", 20000) && (c.Send("\x1b[25;80R"), true) &&
+           c.WaitFor(kMenuPrompt, 20000);
+  };
+  TelnetConnection first, again, other;
+  ASSERT_TRUE(to_menu(first, "127.0.0.20")) << Logs();
+  ASSERT_TRUE(again.Connect(balancer.port, "127.0.0.20"));
+  EXPECT_TRUE(again.WaitClosed(20000));
+  EXPECT_EQ(again.data, "Too many calls from your address; please call again later.\r\n");
+  ASSERT_TRUE(to_menu(other, "127.0.0.21")) << Logs();
+  EXPECT_NE(a.Log().find("call from 127.0.0.20:"), std::string::npos) << a.Log();
+  EXPECT_NE(a.Log().find("1 calls from 127.0.0.20 are in already (--per-source 1)"), std::string::npos) << a.Log();
+  EXPECT_EQ(a.NodeDirectories().size(), 2u);
+  for (TelnetConnection* c : {&first, &other}) {
+    c->Send("Q\r");
+    EXPECT_TRUE(c->WaitClosed(20000));
   }
 }
 

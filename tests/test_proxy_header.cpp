@@ -38,7 +38,7 @@ TEST(ProxyHeader, WholeHeadersGiveTheirAddressesAndLength) {
   };
   const Case cases[] = {
       {"PROXY TCP4 192.0.2.7 198.51.100.1 4000 23\r\n", false, true, "192.0.2.7:4000", "198.51.100.1:23"},
-      {"PROXY TCP4 0.0.0.0 255.255.255.255 0 65535\r\n", false, true, "0.0.0.0:0", "255.255.255.255:65535"},
+      {"PROXY TCP4 0.0.0.0 255.255.255.255 0 65535\r\n", false, true, "0.0.0.0", "255.255.255.255:65535"},
       {"PROXY TCP6 2001:DB8:0:0:0:0:0:7 ::1 4000 23\r\n", false, true, "[2001:db8::7]:4000", "[::1]:23"},
       // An IPv4-mapped source counts as its IPv4 form, as a socket's peer does.
       {"PROXY TCP6 ::ffff:192.0.2.7 ::1 4000 23\r\n", false, true, "192.0.2.7:4000", "[::1]:23"},

@@ -32,7 +32,7 @@ DoorServer::DoorServer(const std::string& root, const std::string& host_name, co
        {std::string("systemd-socket-activate"), std::string("--accept"), std::string("--inetd"), std::string("-l"),
         "127.0.0.1:" + std::to_string(port), std::string("-E"), "KESTREL_RUN_DIR=" + run, std::string("-E"),
         std::string("ASAN_OPTIONS=detect_leaks=0"), programs.node, std::string("--state"), state,
-        std::string("--setup"), setup, std::string("--door"), programs.door})
+        std::string("--setup"), setup, std::string("--logs"), logs, std::string("--door"), programs.door})
     argv.push_back(word);
   argv.insert(argv.end(), options.begin(), options.end());
   process_ = std::make_unique<GroupProcess>(argv, std::vector<std::pair<std::string, std::string>>{},
