@@ -700,7 +700,7 @@ TEST_F(NodeServer, EveryRloginRefusalReachesTheBoard) {
     std::string reply;
   };
   const Case cases[] = {
-      {{"--rlogin", "--setup", root_ + "/none"}, "\001tarnwick-node: no call: node 2: the set-up directory " + root_ + "/none"},
+      {{"--rlogin", "--setup", root_ + "/none"}, "\001tarnwick-node: no call: node " + NodeLabel(2) + ": the set-up directory " + root_ + "/none"},
       {{"--rlogin", "--max-nodes", "1"}, "\001tarnwick-node: no call: All nodes are busy; please call again later.\r\n"},
       // Taken as given, not split at the colon as $STATE_DIRECTORY is.
       {{"--rlogin", "--state", root_ + "/:nodes"}, "\001tarnwick-node: no call: cannot open " + root_ + "/:nodes: No such"},
