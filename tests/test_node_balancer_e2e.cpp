@@ -205,14 +205,19 @@ TEST_F(Board, AHundredCallersAtOnceReachTheMenuOnBothMachines) {
 // Two calls from one address behind the balancer are two from that address, not
 // from the balancer's: the second is refused while another address's call goes in.
 TEST_F(Board, ThePerSourceCapCountsTheCallersOwnAddress) {
+  for (const char* program : {"tmux", "telnet"})
+    if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
   DoorServer& a = Serve("a", {"--proxy", "--per-source", "1"});
   const Balancer& balancer = Balance(1000);
   auto to_menu = [&](TelnetConnection& c, const char* from) {
     return c.Connect(balancer.port, from) && c.WaitFor("\x1b[6n", 20000) && (c.Send("\x1b[25;80R"), true) &&
            c.WaitFor(kMenuPrompt, 20000);
   };
-  TelnetConnection first, again, other;
-  ASSERT_TRUE(to_menu(first, "127.0.0.20")) << Logs();
+  // The first caller is Debian's telnet, from an address of its own.
+  TmuxSession first("telnet -b 127.0.0.20 127.0.0.1 " + std::to_string(balancer.port), "/");
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.Shows("[S]ee Files for download  [Q]uit to the BBS")) << first.Pane() << Logs();
+  TelnetConnection again, other;
   ASSERT_TRUE(again.Connect(balancer.port, "127.0.0.20"));
   EXPECT_TRUE(again.WaitClosed(20000));
   EXPECT_EQ(again.data, "Too many calls from your address; please call again later.\r\n");
@@ -220,10 +225,10 @@ TEST_F(Board, ThePerSourceCapCountsTheCallersOwnAddress) {
   EXPECT_NE(a.Log().find("call from 127.0.0.20:"), std::string::npos) << a.Log();
   EXPECT_NE(a.Log().find("1 calls from 127.0.0.20 are in already (--per-source 1)"), std::string::npos) << a.Log();
   EXPECT_EQ(a.NodeDirectories().size(), 2u);
-  for (TelnetConnection* c : {&first, &other}) {
-    c->Send("Q\r");
-    EXPECT_TRUE(c->WaitClosed(20000));
-  }
+  other.Send("Q\r");
+  EXPECT_TRUE(other.WaitClosed(20000));
+  first.Type("Q");
+  EXPECT_TRUE(first.Shows("Thank you for using Tarnwick")) << first.Pane();
 }
 
 // A health check every 100 ms for 15 seconds: about 150 checks on each server,
