@@ -62,13 +62,15 @@ keep=${TARNWICK_NODES:+yes}
 NODE_ROOT=${TARNWICK_NODES:-$(mktemp -d /tmp/tarnwick-node.XXXXXX)}
 mkdir -p "$NODE_ROOT"
 NODE_ROOT=$(cd "$NODE_ROOT" && pwd)
+# Every caller of this node comes from 127.0.0.1, so the per-source cap is
+# raised to the node cap: the test node takes as many calls as a board would.
 # socat splits its address on blanks and reads ':' and ',' itself: it runs a
 # handler at a plain path, which starts the node with its words intact.
 handler=$(mktemp /tmp/tarnwick-call.XXXXXX)
 {
   printf '#!/bin/sh\nexec'
   printf ' %q' "$node_bin" --state "$NODE_ROOT" --setup "$setup" --door "$TARNWICK_BIN" \
-    --name "Test Caller" ${node_options[@]+"${node_options[@]}"}
+    --name "Test Caller" --per-source 32 ${node_options[@]+"${node_options[@]}"}
   printf '\n'
 } > "$handler"
 chmod 700 "$handler"

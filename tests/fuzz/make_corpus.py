@@ -320,10 +320,11 @@ share_door("second-hello", [b"HA", b"HA", b"HL", b"D", b"D", b"D"])
 share_door("empty-and-long", [b"", b"K" + b"\x00" * 254, b"D" + b"x" * 100, b"\x00", b"D"])
 
 # ---- fuzz_share_viewer: one door message.
-info = b"I" + struct.pack("<hh", 3, 42) + b"Ada Caller"
+info = b"I" + struct.pack("<hh", 3, 42) + b"\x0e192.0.2.7:4000" + b"Ada Caller"
 write("share_viewer", "info", info)
 write("share_viewer", "info-short", b"I\x01\x00\x02")
-write("share_viewer", "info-escape", b"I" + struct.pack("<hh", -1, -300) + b"\x1b[2J\x07name")
+write("share_viewer", "info-escape", b"I" + struct.pack("<hh", -1, -300) + b"\x05\x1b[2J\x07name")
+write("share_viewer", "info-address-past-end", b"I" + struct.pack("<hh", 3, 42) + b"\xff[::1]:23")
 cells = b"".join(bytes([c & 0xFF, 0x1E]) for c in range(2000))
 write("share_viewer", "screen", b"S" + cells + bytes([12, 40, 1]) + struct.pack("<I", 3))
 write("share_viewer", "screen-off", b"S" + cells + bytes([200, 0, 7]) + struct.pack("<I", 0xFFFFFFFF))
@@ -346,3 +347,35 @@ rlogin("oversized", b"\0" + b"u" * 40 + b"\0")
 rlogin("bad-speed", b"\0bbs\0Jane\0ansi/fast\0")
 rlogin("no-nul", b"Jane\0ansi\0")
 rlogin("cut-off", b"\0bbs\0Jane")
+
+# ---- fuzz_proxy_header: the bytes a balancer (or anyone reaching its port) sends first.
+V2SIG = b"\r\n\r\n\0\r\nQUIT\n"
+
+
+def proxy_v2(ver_cmd, family, block):
+    return V2SIG + bytes([ver_cmd, family]) + struct.pack(">H", len(block)) + block
+
+
+INET = bytes([192, 0, 2, 7, 198, 51, 100, 1]) + struct.pack(">HH", 4000, 23)
+INET6 = bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [7] + [0] * 15 + [1]) + struct.pack(">HH", 4000, 23)
+
+
+def proxy(name, data):
+    write("proxy_header", name, data)
+
+
+proxy("v1-tcp4", b"PROXY TCP4 192.0.2.7 198.51.100.1 4000 23\r\n\xff\xfd\x18")
+proxy("v1-tcp6", b"PROXY TCP6 2001:db8::7 ::1 4000 23\r\n")
+proxy("v1-unknown", b"PROXY UNKNOWN\r\n")
+proxy("v1-longest", b"PROXY UNKNOWN " + b"ffff:" * 7 + b"ffff " + b"ffff:" * 7 + b"ffff 65535 65535\r\n")
+proxy("v1-leading-zero", b"PROXY TCP4 192.0.2.07 198.51.100.1 4000 23\r\n")
+proxy("v1-lone-lf", b"PROXY TCP4 1.2.3.4 5.6.7.8 1 2\n")
+proxy("v1-no-end", b"PROXY UNKNOWN " + b"x" * 100)
+proxy("v2-inet", proxy_v2(0x21, 0x11, INET) + b"\0bbs\0Jane\0ansi/38400\0")
+proxy("v2-inet6-tlvs", proxy_v2(0x21, 0x21, INET6 + b"\x04\x00\x03abc\x05\x00\x02id"))
+proxy("v2-local", proxy_v2(0x20, 0x00, b""))
+proxy("v2-unix", proxy_v2(0x21, 0x31, b"/run/a" + bytes(102) + b"/run/b" + bytes(102)))
+proxy("v2-short-length", V2SIG + b"\x21\x11\x00\x0b" + INET[:11])
+proxy("v2-tlv-overrun", proxy_v2(0x21, 0x11, INET + b"\x05\x01\x00ab"))
+proxy("v2-bad-version", V2SIG + b"\x11\x11\x00\x0c" + INET)
+proxy("telnet", b"\xff\xfd\x18\xff\xfb\x01")
