@@ -292,7 +292,7 @@ class Documents : public Installed {
 
   // The program a word starts, "" for none; "?" for a command of another's.
   // `code`: the word is from a command line, where any command on this
-  // machine counts; in a manual page's prose only the commands the pages name.
+  // machine counts too; in a manual page's prose only the commands named here.
   std::string CommandOf(const std::string& word, bool code) {
     const size_t slash = word.find_last_of('/');
     const std::string base = word.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -304,9 +304,11 @@ class Documents : public Installed {
     static const std::set<std::string> named = {"sudo", "setpriv", "env", "systemd-socket-activate", "systemctl",
                                                 "rlogin", "telnet", "sz", "sb", "sx", "rz", "runuser", "socat",
                                                 "cp", "mv", "mkdir", "cd", "stat", "tee", "kill", "journalctl",
-                                                "cmake", "cpack", "apt"};
+                                                "cmake", "cpack", "apt", "apt-get", "rsync", "mount", "haproxy",
+                                                "ztelnet", "dpkg", "lintian"};
     if (!dir.empty()) return "";
-    if (!code) return named.count(base) ? "?" : "";
+    if (named.count(base)) return "?";
+    if (!code) return "";
     static const std::regex command_like("[a-z][a-z0-9.+-]*");
     if (!std::regex_match(base, command_like)) return "";
     auto known = foreign_.find(base);
