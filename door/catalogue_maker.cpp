@@ -28,6 +28,7 @@
 
 #include "door/catalogue_maker.h"
 #include "door/door.h"
+#include "door/file_area.h"
 #include "platform/link/utf8.h"
 #include "platform/system/diagnostics.h"
 
@@ -267,13 +268,7 @@ std::string DizOf(int dir_fd, const std::string& name) {
 }
 
 std::string SizeAndDate(const struct stat& st) {
-  std::string digits = std::to_string(static_cast<long long>(st.st_size));
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  struct tm tm {};
-  localtime_r(&st.st_mtime, &tm);
-  char date[32];
-  if (std::strftime(date, sizeof date, "%m-%d-%Y", &tm) == 0) date[0] = '\0';
-  return digits + " bytes, " + date;
+  return GroupedDigits(static_cast<int64_t>(st.st_size)) + " bytes, " + ShortDate(st.st_mtime);
 }
 
 std::string RealPath(const std::string& path) {

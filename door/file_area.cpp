@@ -269,9 +269,13 @@ FileFacts FactsOfFile(const std::string& path) {
 }
 
 std::string GroupedDigits(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? 0 : n);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  return digits;
+  const std::string digits = std::to_string(n < 0 ? 0 : n);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 std::string ShortDate(time_t when) {
