@@ -283,7 +283,9 @@ Step LoadCatalogue() {
     ListPage();
     return Step::kSelectFile;
   }
+  // A catalogue read afresh may number its entries otherwise: the tags named the old ones.
   g_kept = {};
+  door.tagged.clear();
   struct stat before {};
   const std::string resolved = ResolvePath(kCataloguePath);
   const bool looked = stat(resolved.c_str(), &before) == 0;

@@ -30,9 +30,9 @@ constexpr const char* kBatchWord = "%FILES%";
 // A prompt two rows under the counters, on a cleared screen when it would pass the last row.
 std::string AskBelow(const char* prompt, int fg) {
   door.row += 2;
-  if (door.row > kLastRow) {
+  if (door.row + 1 > kLastRow) {
     ClearScreen(0);
-    door.row = 2;
+    door.row = 1;
   }
   ListLine("", 0);
   return ReadLine(

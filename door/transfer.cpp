@@ -100,13 +100,21 @@ void ShowNotice(const std::string& ready) {
 // The extended area's tagged files through protocol p: in one run where the
 // protocol takes several files, else one run a file, in the order tagged.
 void SendBatch() {
-  const std::vector<int> files = std::move(door.batch);
+  // Only entries of the catalogue now loaded; a reload that changed it dropped the tags.
+  std::vector<int> files;
+  for (int n : door.batch)
+    if (n >= 1 && n <= door.file_count) files.push_back(n);
   door.batch.clear();
   door.tagged.clear();
   const int p = door.chosen_protocol;
   const std::string several = BatchCommand(door.protocol_command[p]);
   const std::string count = std::to_string(files.size());
   if (!several.empty()) {
+    // The notice and "Enter to continue..." under it stay above the status line.
+    if (door.row + 7 > 23) {
+      ClearScreen(0);
+      door.row = 0;
+    }
     ShowNotice("Ready to send " + count + " files using " + door.protocol_name[p]);
     std::vector<std::string> paths;
     for (int n : files) {
