@@ -119,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view query = mark == std::string_view::npos ? std::string_view() : rest.substr(0, std::min<size_t>(mark, 256));
   const std::string_view catalogue = mark == std::string_view::npos ? rest : rest.substr(mark + kMark.size());
 
+  // The door opens its catalogue in the current directory: the scratch one for
+  // the input, then back, so the fuzzer's own relative paths still hold.
   const fs::path& dir = fuzz::ScratchDir("kestrel-fuzz-catalogue-");
+  const fs::path back = fs::current_path();
   fs::current_path(dir);
   FreshDoor();
   std::ofstream("TARNWICK.DAT", std::ios::binary | std::ios::trunc)
@@ -137,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckFind(query);
   }
   tarnwick::ResetDoorState();
+  fs::current_path(back);
   return 0;
 }
