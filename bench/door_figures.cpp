@@ -328,11 +328,17 @@ void Echo(Child& c, Figures& f) {
   f.echo_p99_us = Percentile(us, 0.99);
 }
 
+// A catalogue changed in the last tenth of a second is read again at every list,
+// since its times may not yet show the next change; one written just now by
+// MakeNode is left to settle, as a sysop's catalogue long has.
+void SettleCatalogue() { poll(nullptr, 0, 150); }
+
 // "S" to the first page's prompt (`prompt`) of the node's catalogue, and back
 // with "Q"; the p50 and the largest of 50 rounds.
 void ListRounds(const std::string& binary, const std::string& node, const std::string& prompt, double& p50,
                 double* max = nullptr) {
   Child c = ToMenu(binary, false, node);
+  SettleCatalogue();
   std::vector<double> us;
   for (int i = 0; i < 50; ++i) {
     size_t from = c.seen.size();
@@ -357,6 +363,7 @@ void BigList(const std::string& binary, const std::string& node, Figures& f) {
 void Finds(const std::string& binary, const std::string& node, Figures& f) {
   const std::string find_prompt = "(Enter goes back): ";
   Child c = ToMenu(binary, false, node);
+  SettleCatalogue();
   std::vector<double> us;
   for (int i = 0; i < 30; ++i) {
     size_t from = c.seen.size();
