@@ -110,11 +110,6 @@ void SendBatch() {
   const std::string several = BatchCommand(door.protocol_command[p]);
   const std::string count = std::to_string(files.size());
   if (!several.empty()) {
-    // The notice and "Enter to continue..." under it stay above the status line.
-    if (door.row + 7 > 23) {
-      ClearScreen(0);
-      door.row = 0;
-    }
     ShowNotice("Ready to send " + count + " files using " + door.protocol_name[p]);
     std::vector<std::string> paths;
     for (int n : files) {
