@@ -97,6 +97,13 @@ void ShowNotice(const std::string& ready) {
   }
 }
 
+// Protocol p's command for one file: one that takes several files is run
+// without the word that marks it, as for a batch of one.
+std::string OneFileCommand(int p) {
+  const std::string several = door.extended_area ? BatchCommand(door.protocol_command[p]) : "";
+  return several.empty() ? door.protocol_command[p] : several;
+}
+
 // The extended area's tagged files through protocol p: in one run where the
 // protocol takes several files, else one run a file, in the order tagged.
 void SendBatch() {
@@ -178,8 +185,8 @@ Step SendFile() {
     SendBatch();
   } else {
     ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
-    FileToBeSent(n, door.protocol_command[p]);
-    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)});
+    FileToBeSent(n, OneFileCommand(p));
+    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)});
   }
   ReadLine({.timeout = 260,
             .echo_bg = 1,
@@ -211,7 +218,7 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   if (command_form)
     RunDriver(argument, {});
   else
-    RunDriver(door.protocol_command[p], {argument});
+    RunDriver(OneFileCommand(p), {argument});
   DrawBanner(8);
   WaitSeconds(2);
   EndProgram();

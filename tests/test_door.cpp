@@ -747,6 +747,15 @@ TEST_F(DoorTest, ABatchRunsOnceOrOnceAFileAndEndsWhenTheTimeIsUp) {
   WriteCatalogue({{"Recorder", "sh rec.sh"}, {"Batch", "sh rec.sh  %files% "}},
                  {{"A.TXT", "a", "-", "files/a"}, {"B.TXT", "b", "-", "files/b"}, {"C.TXT", "c", "-", "files/c"}});
   door.extended_area = true;
+  // One file through the protocol that takes several: without the word that marks it.
+  std::remove("args.txt");
+  LoadCatalogue();
+  door.chosen_file = 2;
+  door.chosen_protocol = 2;
+  Answer("");
+  EXPECT_EQ(SendFile(), Step::kShowBanner);
+  EXPECT_EQ(ReadFile("args.txt"), "files/b\nLOCAL\n1\n");
+  EXPECT_EQ(Log().back(), "sh rec.sh files/b LOCAL  1");
   struct Case {
     int protocol;
     int16_t minutes;
