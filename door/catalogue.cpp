@@ -290,7 +290,7 @@ Step LoadCatalogue() {
   const std::string resolved = ResolvePath(kCataloguePath);
   const bool looked = stat(resolved.c_str(), &before) == 0;
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME, &now);  // the clock the file's times come from, not the call's
   g_catalogue.Open(kCataloguePath);
   ReadProtocols();
   door.file_count = ReadFileCount();
