@@ -25,10 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TrapHit {
-  int number, line;
-};
-[[noreturn]] void Trap(int number, int line) { throw TrapHit{number, line}; }
+using fuzz::TrapHit;
 
 testing::FakeClock clock_in_use;
 testing::ScriptedKeys no_keys;
@@ -39,7 +36,7 @@ void FreshDoor() {
   clock_in_use = testing::FakeClock();
   UseClock(&clock_in_use);
   UseKeySource(&no_keys);
-  InstallErrorTrap(&Trap);
+  InstallErrorTrap(&fuzz::ThrowTrapHit);
   caller.local_mode = 1;
   caller.local_display = -1;
   caller.ansi_mode = -1;
