@@ -441,9 +441,15 @@ int ReadMakerOptions(int argc, char** argv, MakerOptions& options) {
       if (word == o.name) found = &o;
     if (found != nullptr && (found->value == nullptr || i + 1 < argc)) {
       found->set(options, found->value ? argv[++i] : nullptr);
-    } else if (found == nullptr && options.dir.empty() && word.substr(0, 2) != "--" && !word.empty()) {
+    } else if (found == nullptr && options.dir.empty() && word.substr(0, 1) != "-" && !word.empty()) {
       options.dir = word;
     } else {
+      if (found != nullptr)
+        Complain(std::string(found->name) + " needs a " + found->value);
+      else if (word.substr(0, 1) == "-")
+        Complain("unknown option " + Shown(word));
+      else
+        Complain("one directory only: " + Shown(word) + " is a second");
       Complain(MakerUsage());
       return 2;
     }

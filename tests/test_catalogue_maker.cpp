@@ -242,6 +242,9 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
       // The synopsis's own output named as the input: the shell has emptied it already.
       {"area --protocols TARNWICK.DAT", 1, "TARNWICK.DAT is also where the catalogue goes"},
       {"", 2, "usage: tarnwick --catalogue DIR"},
+      {"area --bogus", 2, "unknown option --bogus"},
+      {"area --output", 2, "--output needs a FILE"},
+      {"area other", 2, "one directory only: other is a second"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
