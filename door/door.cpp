@@ -54,13 +54,20 @@ constexpr MenuText kMainMenu[] = {
 };
 constexpr int kMainMenuRow = 14;
 
-// The door's two lines follow the framework's in the configuration file. A local
-// call reads no configuration, so the door reads its lines itself when the first
-// word names a file; otherwise its log lies in the current directory.
-std::string ReadDoorLogPath() {
+// The line after the door log's path that turns the extended file area on.
+constexpr const char* kExtendedAreaLine = "EXTENDED";
+
+bool TurnsOnTheExtendedArea(const std::string& line) { return UpperCase(Trim(line)) == kExtendedAreaLine; }
+
+// The door's two lines follow the framework's in the configuration file, and an
+// optional third: a file that ends after the log's path reads as it always did.
+// A local call reads no configuration, so the door reads its lines itself when
+// the first word names a file; otherwise its log lies in the current directory.
+std::string ReadDoorLines() {
   if (ConfigFileOpen()) {
     ReadConfigLine();  // reserved
     std::string path = ReadConfigLine();
+    if (!ConfigFileAtEnd()) door.extended_area = TurnsOnTheExtendedArea(ReadConfigLine());
     CloseConfigFile();
     return path;
   }
@@ -71,6 +78,7 @@ std::string ReadDoorLogPath() {
   for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();
   cfg.ReadLine();  // reserved
   std::string path = cfg.ReadLine();
+  if (!cfg.AtEnd()) door.extended_area = TurnsOnTheExtendedArea(cfg.ReadLine());
   cfg.Close();
   return path;
 }
@@ -139,7 +147,7 @@ void RunDoor() {
   // name nothing on Linux. Every test on the tail itself uses its upper-cased form,
   // and the options are no command words.
   SplitCommandWords(CommandWordsTail());
-  const std::string log_path = ReadDoorLogPath();
+  const std::string log_path = ReadDoorLines();
 
   InstallDoorTrap();
   DetectAnsi();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/file_area_screens.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
@@ -69,7 +70,81 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
 // lands on that row over another.
 constexpr int kLastRow = 23;
 
+// Between two files of a batch: a caller who hung up, or whose time is up,
+// gets no further file.
+void EndIfTheCallIsOver() {
+  if (CarrierLost()) OnCarrierLost();
+  ShowStatusLine();  // the minutes left as of now
+  if (caller.minutes_left < 2) EndOnTimeExpired();
+}
+
+// The notice's five lines at the counters, then "Enter to continue..." one row
+// under them: on a cleared screen where they would pass the last row.
+void ShowNotice(const std::string& ready) {
+  if (door.row + 7 > kLastRow) {
+    ClearScreen(0);
+    door.row = 0;  // "Ready to send" on row 2
+  }
+  ++door.row;
+  door.menu_line[1] = "";
+  door.menu_line[2] = ready;
+  door.menu_line[3] = "";
+  door.menu_line[4] = "Hit ^X several times to abort!";
+  door.menu_line[5] = "";
+  for (int i = 1; i <= 5; ++i) {
+    DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
+    ++door.row;
+  }
+}
+
+// Protocol p's command for one file: one that takes several files is run
+// without the word that marks it, as for a batch of one.
+std::string OneFileCommand(int p) {
+  const std::string several = door.extended_area ? BatchCommand(door.protocol_command[p]) : "";
+  return several.empty() ? door.protocol_command[p] : several;
+}
+
+// The extended area's tagged files through protocol p: in one run where the
+// protocol takes several files, else one run a file, in the order tagged.
+void SendBatch() {
+  // Only entries of the catalogue now loaded; a reload that changed it dropped the tags.
+  std::vector<int> files;
+  for (int n : door.batch)
+    if (n >= 1 && n <= door.file_count) files.push_back(n);
+  door.batch.clear();
+  door.tagged.clear();
+  const int p = door.chosen_protocol;
+  const std::string several = BatchCommand(door.protocol_command[p]);
+  const std::string count = std::to_string(files.size());
+  if (!several.empty()) {
+    ShowNotice("Ready to send " + count + " files using " + door.protocol_name[p]);
+    std::vector<std::string> paths;
+    for (int n : files) {
+      FileToBeSent(n, several);
+      paths.push_back(FileSlot(door.file_path, n));
+    }
+    RunDriver(several, paths);
+    return;
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (k > 0) EndIfTheCallIsOver();
+    const int n = files[k];
+    // Each file's notice on a cleared screen, so a long batch never runs past the last row.
+    ClearScreen(0);
+    door.row = 0;
+    door.col = 1;
+    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
+               std::to_string(k + 1) + " of " + count);
+    FileToBeSent(n, door.protocol_command[p]);
+    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)});
+  }
+}
+
 }  // namespace
+
+void FileToBeSent(int n, const std::string& command) {
+  WriteDoorLog(DriverCommandLine(command, FileSlot(door.file_path, n)));
+}
 
 std::string DriverCommandLine(const std::string& command, const std::string& path) {
   return command + " " + path + " " + caller.connect_speed + " " + NumberWithBlank(caller.com_port);
@@ -106,24 +181,13 @@ Step SendFile() {
   NumberedPoint point(5);
   const int n = door.chosen_file;
   const int p = door.chosen_protocol;
-  // The notice's five rows, then "Enter to continue..." one row under them.
-  if (door.row + 7 > kLastRow) {
-    ClearScreen(0);
-    door.row = 0;  // "Ready to send" on row 2
+  if (!door.batch.empty()) {
+    SendBatch();
+  } else {
+    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
+    FileToBeSent(n, OneFileCommand(p));
+    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)});
   }
-  ++door.row;
-  door.menu_line[1] = "";
-  door.menu_line[2] = "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p];
-  door.menu_line[3] = "";
-  door.menu_line[4] = "Hit ^X several times to abort!";
-  door.menu_line[5] = "";
-  for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
-    ++door.row;
-  }
-  const std::string& path = FileSlot(door.file_path, n);
-  WriteDoorLog(DriverCommandLine(door.protocol_command[p], path));
-  RunDriver(door.protocol_command[p], {path});
   ReadLine({.timeout = 260,
             .echo_bg = 1,
             .auto_return = 1,
@@ -154,7 +218,7 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   if (command_form)
     RunDriver(argument, {});
   else
-    RunDriver(door.protocol_command[p], {argument});
+    RunDriver(OneFileCommand(p), {argument});
   DrawBanner(8);
   WaitSeconds(2);
   EndProgram();

@@ -379,3 +379,67 @@ proxy("v2-short-length", V2SIG + b"\x21\x11\x00\x0b" + INET[:11])
 proxy("v2-tlv-overrun", proxy_v2(0x21, 0x11, INET + b"\x05\x01\x00ab"))
 proxy("v2-bad-version", V2SIG + b"\x11\x11\x00\x0c" + INET)
 proxy("telnet", b"\xff\xfd\x18\xff\xfb\x01")
+# ---- fuzz_catalogue: flags (bit 0: load twice), a query, "\n#--#\n", TARNWICK.DAT.
+
+def catalogue(name, query, text, twice=False):
+    write("catalogue", name, bytes([1 if twice else 0]) + query + b"\n#--#\n" + text)
+
+
+def dat(protocols, files):
+    lines = [b"%d" % len(protocols)]
+    for n, c in protocols:
+        lines += [n, c]
+    lines.append(b"%d" % len(files))
+    for f in files:
+        lines += list(f)
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+SAMPLE_FILES = [(b"GALAXY.ZIP", b"Galaxy Raiders: reach the stars", b"- shareware", b"files/galaxy.zip"),
+                (b"TOOLS.7Z", b"Disk tools for the sysop", b"-", b"files/tools.7z"),
+                (b"CAF\x82.TXT", b"Notes of the caf\x82", b" - kept", b"files/cafe.txt")]
+catalogue("words", b"stars raiders", dat([(b"Zmodem", b"sh z.sh")], SAMPLE_FILES), twice=True)
+catalogue("pattern", b"*.Z?P", dat([], SAMPLE_FILES))
+catalogue("accent", b"caf\x90", dat([], SAMPLE_FILES))
+catalogue("no-match", b"nothing here", dat([], SAMPLE_FILES))
+catalogue("lf-only", b"tools", dat([], SAMPLE_FILES).replace(b"\r\n", b"\n"))
+catalogue("cut-short", b"x", b"1\r\nZ\r\nz\r\n3\r\nA\r\nB\r\n")
+catalogue("bad-count", b"a", b"0\r\nlots\r\n")
+catalogue("count-too-big", b"a", b"0\r\n10000\r\n")
+catalogue("negative", b"-", b"-3\r\n-2\r\n")
+catalogue("stars", b"**?*a*", dat([], [(b"a" * 300, b"", b"", b"")]))
+catalogue("controls", b"\x1b[2J", dat([], [(b"\x1b[2J\x07", b"\x00\x9b31m", b"-", b"p")]))
+
+# ---- fuzz_catalogue_maker: the kind (0 FILES.BBS, 1 DESCRIPT.ION, 2 an archive,
+# 3 a description), the bytes.
+
+def maker(name, kind, data):
+    write("catalogue_maker", name, bytes([kind]) + data)
+
+
+maker("files-bbs", 0, b"README.TXT  The board's notes,\r\n            | who runs it\r\nGAME.ZIP\tA game\r\n"
+      b"| orphan\r\nreadme.txt  a second entry\r\n")
+maker("files-bbs-controls", 0, b"X\x1b[31m.TXT \x1b]0;t\x07Red\r\n \x9b1m more\r\n")
+maker("descript-ion", 1, b"both.txt From DESCRIPT.ION\r\n\"long name.txt\" A long name\r\n"
+      b"nolist.txt Its own line\x04\xC2more\r\n\"unclosed name\r\n")
+maker("description-long", 3, b" ".join(b"word%d" % i for i in range(60)))
+maker("description-utf8", 3, "Ein schönes Spiel ☕ \u009b31m".encode())
+maker("description-dash", 3, b"w" * 70 + b" abcdefgh -" + b"d" * 70 + b" more more more")
+
+
+def zip_with(files):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for n, d in files:
+            info = zipfile.ZipInfo(n, date_time=(2026, 12, 31, 12, 0, 0))
+            z.writestr(info, d)
+    return buf.getvalue()
+
+
+maker("zip-diz", 2, zip_with([("FILE_ID.DIZ", b"GALAXY RAIDERS\r\n\xb0\xb1\xb2 shareware\r\n"),
+                              ("PROGRAM.EXE", b"MZ")]))
+maker("zip-deep-diz", 2, zip_with([("docs/file_id.diz", b"\x1b[1;33mBright\x1b[0m text"), ("A", b"a")]))
+maker("zip-none", 2, zip_with([("PROGRAM.EXE", b"MZ")]))
+maker("not-an-archive", 2, b"PK\x03\x04" + b"\xff" * 40)
