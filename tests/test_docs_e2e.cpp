@@ -283,10 +283,14 @@ class Documents : public Installed {
   void SetUp() override {
     Installed::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* program : {"tarnwick", "tarnwick-node"}) {
+    // Each program's usage, and the door's for its commands that have one of their own.
+    for (const char* asked : {"tarnwick --help", "tarnwick --catalogue --help", "tarnwick-node --help"}) {
+      const std::string program = std::string(asked).substr(0, std::string(asked).find(' '));
       int status = -1;
-      help_[program] = RunCaptured("ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(Program(program)) + " --help", status);
-      ASSERT_EQ(status, 0) << program << " --help";
+      help_[program] += RunCaptured("ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(Program(program)) +
+                                        std::string(asked).substr(program.size()),
+                                    status);
+      ASSERT_EQ(status, 0) << asked;
     }
   }
 
