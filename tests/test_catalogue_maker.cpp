@@ -448,15 +448,18 @@ TEST_F(MakerTest, ALongDescriptionIsCutAtAWord) {
   Put("FILES.BBS", "LONG.TXT " + text + "\r\n");
   ASSERT_EQ(Make("area"), 0) << Errors();
   const std::vector<std::string> lines = LinesOf(Catalogue());
-  ASSERT_GE(lines.size(), 12u);
-  EXPECT_EQ(lines[8], "LONG.TXT");
-  EXPECT_LE(lines[9].size(), 79u);
-  EXPECT_LE(lines[10].size(), 79u);
-  ASSERT_GE(lines[10].size(), 4u);
-  EXPECT_EQ(lines[10].substr(lines[10].size() - 3), "...");
+  ASSERT_FALSE(lines.empty());
+  const size_t name = 2 + 2 * std::stoul(lines[0]);  // after the protocols and the file count
+  ASSERT_GE(lines.size(), name + 4);
+  EXPECT_EQ(lines[name], "LONG.TXT");
+  const std::string& second = lines[name + 2];
+  EXPECT_LE(lines[name + 1].size(), 79u);
+  EXPECT_LE(second.size(), 79u);
+  ASSERT_GE(second.size(), 4u);
+  EXPECT_EQ(second.substr(second.size() - 3), "...");
   // The word before the dots is whole.
-  const std::string last = lines[10].substr(lines[10].rfind(' ') + 1);
-  EXPECT_NE(text.find(" " + last.substr(0, last.size() - 3) + " "), std::string::npos) << lines[10];
+  const std::string last = second.substr(second.rfind(' ') + 1);
+  EXPECT_NE(text.find(" " + last.substr(0, last.size() - 3) + " "), std::string::npos) << second;
 }
 
 }  // namespace
