@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr char kVersion[] = "Tarnwick 1.0";
+// The project version, which the build passes to both programs and the manual pages.
+constexpr char kVersion[] = "tarnwick " TARNWICK_VERSION;
 
 constexpr char kUsage[] =
     "usage: tarnwick CONFIG [LOCAL] [/FD] [/N | %IRQ%] [WORD ...]\n"

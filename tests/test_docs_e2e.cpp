@@ -495,6 +495,17 @@ TEST_F(Documents, NameOnlyWhatTheProgramsAndTheInstallTreeHave) {
     }
   }
 
+  // One version: the manual pages' and both programs'.
+  for (const auto& [program, page] : {std::pair<std::string, std::string>{"tarnwick", "man1/tarnwick.1"},
+                                      {"tarnwick-node", "man8/tarnwick-node.8"}}) {
+    static const std::regex header("\\.TH [^\n]* \"Tarnwick ([0-9.]+)\"");
+    std::smatch m;
+    const std::string text = FileText(root_ + "/usr/share/man/" + page);
+    ASSERT_TRUE(std::regex_search(text, m, header)) << page;
+    EXPECT_EQ(ShellOutput("ASAN_OPTIONS=detect_leaks=0 " + ShellQuoted(Program(program)) + " --version"),
+              program + " " + m[1].str() + "\n");
+  }
+
   // The manual page of a /usr install names each directory of the host's PATH once.
   const std::string page = FileText(root_ + "/usr/share/man/man1/tarnwick.1");
   EXPECT_TRUE(Has(page, "PATH=/usr/bin:/bin ")) << "the host entry's PATH";

@@ -127,7 +127,8 @@ TEST_F(Package, BuiltInspectedInstalledAndRemoved) {
   out = RunCaptured(dpkg + "-i " + ShellQuoted(deb), status);
   ASSERT_EQ(status, 0) << out;
   for (const char* path : kPackaged) EXPECT_TRUE(fs::exists(root + "/" + path)) << path;
-  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick") + " --version"), "Tarnwick 1.0\n");
+  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick") + " --version"), "tarnwick 1.0\n");
+  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick-node") + " --version"), "tarnwick-node 1.0\n");
 
   // The installed node finds the installed door and the installed sample by itself.
   if (HaveProgram("systemd-socket-activate")) {
