@@ -37,15 +37,6 @@ struct Table {
 
 int64_t Kilobytes(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
 
-std::string Grouped(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
-
 // A stored day (YYYY-MM-DD) the way the door prints dates, mm-dd-yyyy.
 std::string DoorDate(const std::string& iso) {
   if (iso.size() != 10) return iso;
@@ -173,7 +164,7 @@ void Section(std::string& out, const char* title, const std::vector<Column>& col
   for (const auto& row : rows) Lay(out, cols, row, utf8);
 }
 
-std::string GroupedText(const std::string& n) { return Grouped(std::stoll(n)); }
+std::string GroupedText(const std::string& n) { return GroupedNumber(std::stoll(n)); }
 
 // ---- CSV ----
 
@@ -259,7 +250,7 @@ std::string ReportText(Database& db, const ReportRequest& rq) {
           {{16, false}, {4, true}, {15, false}, {12, false}, {8, false}, {4, true}, {7, false}},
           {"Started", "Node", "Caller", "File", "Protocol", "Exit", "Hung up"}, failed.rows, u);
   if (all_failed > failed.rows.size())
-    out += "  (" + Grouped(static_cast<int64_t>(all_failed - failed.rows.size())) +
+    out += "  (" + GroupedNumber(static_cast<int64_t>(all_failed - failed.rows.size())) +
            " older ones not shown: --since or --csv shows them)\n";
 
   Table days = Days(db, rq.since);
