@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "door/door.h"
+#include "door/download_records.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
 #include "platform/system/errors.h"
@@ -30,6 +31,7 @@ constexpr const char* kMorePrompt = "More: Enter for the next page, # of file to
 struct ListPages {
   int next_entry = 1;  // the first entry not listed yet; past the count once all are
   int more_row = 0;    // the row for the prompt under a page just listed; 0: at the cursor
+  std::string today;   // the caller's daily limit as the list began, on each page's free top row
 };
 ListPages g_pages;
 
@@ -112,24 +114,30 @@ void PlaceTheLastPagesPrompt() {
   if (g_pages.next_entry > door.file_count && door.row + 1 > kLastRow) g_pages.more_row = door.row - 1;
 }
 
+// Row 1, above every page, tells what the daily limit leaves.
+void ShowToday() {
+  if (!g_pages.today.empty()) DisplayText(g_pages.today, {.fg = 14, .row = 1, .col = 1, .new_line = 1});
+}
+
 // The next page from the entry the last one stopped before, on a cleared screen.
 void ListNextPage() {
   ClearScreen(0);
+  ShowToday();
   door.row = 2;
   door.col = 1;
   for (int i = g_pages.next_entry; i <= door.file_count && i == g_pages.next_entry; ++i) ListWhileItFits(i);
   PlaceTheLastPagesPrompt();
 }
 
-// One line under the prompt's row says the number names no file; the prompt
-// asked again follows under it.
-void RefuseNumber(const std::string& number) {
+// One line under the prompt's row says why the answer names no file to send
+// (no such entry, or one past the daily limit); the prompt asked again follows under it.
+void RefuseInOneLine(const std::string& why) {
   door.row += 2;
   if (door.row + 1 > kLastRow) {
     ClearScreen(0);
     door.row = 2;
   }
-  ListLine("No file number " + number + ".", 12);
+  ListLine(why, 12);
 }
 
 void ShowPreview(int n) {
@@ -220,6 +228,8 @@ Step LoadCatalogue() {
   door.row = 2;
   door.col = 1;
   g_pages = {};
+  g_pages.today = DailyLimitLine();
+  ShowToday();
   // Every entry is read, so any number can be chosen from the first page on;
   // those past the first page are listed from the tables.
   for (int i = 1; i <= door.file_count; ++i) {
@@ -249,7 +259,11 @@ Step SelectFile() {
     // the count and those an earlier, longer catalogue left behind name no file.
     const int n = SlotFromAnswer(answer);
     if (n < 1 || n > door.file_count) {
-      RefuseNumber(NumberNamed(answer));
+      RefuseInOneLine("No file number " + NumberNamed(answer) + ".");
+      continue;
+    }
+    if (const std::string refusal = DailyLimitRefusal(door.file_path[n]); !refusal.empty()) {
+      RefuseInOneLine(refusal);
       continue;
     }
     door.row += 2;

@@ -1,5 +1,6 @@
 // Start-up, the banner, the main menu, the menu loop and the end of the program.
 #include "door/door.h"
+#include "door/download_records.h"
 
 #include <cstring>
 #include <iterator>
@@ -54,13 +55,24 @@ constexpr MenuText kMainMenu[] = {
 };
 constexpr int kMainMenuRow = 14;
 
-// The door's two lines follow the framework's in the configuration file. A local
-// call reads no configuration, so the door reads its lines itself when the first
-// word names a file; otherwise its log lies in the current directory.
+// A line after the door's two that is a records setting; one that cannot be
+// used is told to the sysop and changes nothing.
+void TakeSettingLine(const std::string& line, int number) {
+  std::string problem;
+  if (TakeRecordsLine(line, problem) && !problem.empty())
+    Diagnose("door configuration line " + std::to_string(number) + ": " + problem + "; the line is left out");
+}
+
+// The door's two lines follow the framework's in the configuration file, and
+// after them the sysop's optional settings. A local call reads no configuration,
+// so the door reads its lines itself when the first word names a file; otherwise
+// its log lies in the current directory.
 std::string ReadDoorLogPath() {
+  constexpr int kFirstSettingLine = kFrameworkConfigLines + 3;
   if (ConfigFileOpen()) {
     ReadConfigLine();  // reserved
     std::string path = ReadConfigLine();
+    for (int number = kFirstSettingLine; !ConfigFileAtEnd(); ++number) TakeSettingLine(ReadConfigLine(), number);
     CloseConfigFile();
     return path;
   }
@@ -71,6 +83,7 @@ std::string ReadDoorLogPath() {
   for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();
   cfg.ReadLine();  // reserved
   std::string path = cfg.ReadLine();
+  for (int number = kFirstSettingLine; !cfg.AtEnd(); ++number) TakeSettingLine(cfg.ReadLine(), number);
   cfg.Close();
   return path;
 }
@@ -146,6 +159,7 @@ void RunDoor() {
   if (caller.ansi_detected == -1) caller.ansi_mode = -1;
 
   OpenDoorLog(log_path);
+  MoveWaitingRowsIn();
   WriteDoorLog("");
   WriteDoorLog("");
 
@@ -205,6 +219,7 @@ void ResetCatalogue();
 
 void ResetDoorState() {
   door = DoorState{};
+  ResetRecordsSettings();
   g_log.Close();
   g_log_started = false;
   ResetCatalogue();

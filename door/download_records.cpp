@@ -13,6 +13,7 @@
 #include "platform/attach/programs.h"
 #include "platform/link/caller_presence.h"
 #include "platform/link/serial_kit.h"
+#include "platform/system/diagnostics.h"
 
 namespace tarnwick {
 
@@ -97,7 +98,8 @@ const LevelLimit* LimitForLevel(const std::vector<LevelLimit>& limits, int level
 std::string TodayText(const LevelLimit& limit, const DayUsage& used) {
   std::string parts;
   if (limit.files > 0)
-    parts = GroupedNumber(std::max(0, limit.files - used.files)) + " of " + GroupedNumber(limit.files) + " files";
+    parts = GroupedNumber(std::max(0, limit.files - used.files)) + " of " + GroupedNumber(limit.files) +
+            (limit.files == 1 ? " file" : " files");
   if (limit.kilobytes > 0) {
     if (!parts.empty()) parts += ", ";
     parts += GroupedNumber(std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes))) + " of " +
@@ -108,7 +110,8 @@ std::string TodayText(const LevelLimit& limit, const DayUsage& used) {
 
 std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int64_t size) {
   if (limit.files > 0 && used.files >= limit.files)
-    return "You have taken today's " + GroupedNumber(limit.files) + " files; please call again tomorrow.";
+    return "Today's limit of " + GroupedNumber(limit.files) + (limit.files == 1 ? " file" : " files") +
+           " is reached; please call again tomorrow.";
   if (limit.kilobytes > 0) {
     const int64_t left = std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes));
     if (KilobytesOf(size) > left)
@@ -154,6 +157,27 @@ bool CallersLimitToday(LevelLimit& limit, DayUsage& used) {
   limit = *l;
   used = UsageOfDay(records_settings.db_path, fw.board_name, caller.user_name, LocalDay(Now()));
   return true;
+}
+
+std::string DailyLimitLine() {
+  LevelLimit limit;
+  DayUsage used;
+  return CallersLimitToday(limit, used) ? TodayText(limit, used) : "";
+}
+
+std::string DailyLimitRefusal(const std::string& path) {
+  LevelLimit limit;
+  DayUsage used;
+  return CallersLimitToday(limit, used) ? LimitRefusal(limit, used, StartOfTransfer(path).size) : "";
+}
+
+void MoveWaitingRowsIn() {
+  if (records_settings.db_path.empty()) return;
+  try {
+    OpenRecords(records_settings.db_path);
+  } catch (const sql::SqliteError& e) {
+    Diagnose("download records " + records_settings.db_path + " cannot be opened: " + e.what());
+  }
 }
 
 void ResetRecordsSettings() { records_settings = RecordsSettings{}; }

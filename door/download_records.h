@@ -60,6 +60,14 @@ void RecordTransferEnd(const TransferTarget& target, const TransferStart& start,
 // For the caller now: the limit in force and the day's use so far; false when
 // no limit applies (no records, or none for the caller's level).
 bool CallersLimitToday(LevelLimit& limit, DayUsage& used);
+// The "Today" line for the caller now; "" when no limit applies.
+std::string DailyLimitLine();
+// The one line refusing the file at `path` to the caller now; "" when it may be sent.
+std::string DailyLimitRefusal(const std::string& path);
+
+// At the call's start: rows waiting in the journal are moved in (a fault is told
+// and costs the call nothing).
+void MoveWaitingRowsIn();
 
 void ResetRecordsSettings();  // tests
 

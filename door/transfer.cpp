@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/download_records.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
@@ -47,13 +48,16 @@ void DropClosingHandshake() {
 // Runs the sysop's driver with the file path (when given), the connect speed and
 // the port digits as separate arguments, so no drop-file or catalogue text is
 // ever read as shell text. An empty command runs nothing: the shell would
-// otherwise run the file's path itself.
-void RunDriver(const std::string& command, std::vector<std::string> args) {
+// otherwise run the file's path itself. The transfer's end is recorded first
+// thing, before the time limit or a hang-up can end the call.
+void RunDriver(const std::string& command, std::vector<std::string> args, const TransferTarget& target) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
   bool ran_out = false;
-  RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
+  const TransferStart start = StartOfTransfer(target.file_path);
+  const int status = RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
+  RecordTransferEnd(target, start, status);
   if (ran_out) {
     ShowStatusLine();  // the minutes left as of now, for the write-back
     EndOnTimeExpired();
@@ -123,7 +127,7 @@ Step SendFile() {
   }
   const std::string& path = FileSlot(door.file_path, n);
   WriteDoorLog(DriverCommandLine(door.protocol_command[p], path));
-  RunDriver(door.protocol_command[p], {path});
+  RunDriver(door.protocol_command[p], {path}, {FileSlot(door.file_name, n), path, door.protocol_name[p]});
   ReadLine({.timeout = 260,
             .echo_bg = 1,
             .auto_return = 1,
@@ -151,10 +155,12 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   door.menu_line[4] = "";
   for (int i = 1; i <= 4; ++i)
     DisplayText(door.menu_line[i], {.fg = 11, .row = i + 1, .col = 1, .new_line = 1});
+  // The host named the file (or the whole command): the row names it as given.
   if (command_form)
-    RunDriver(argument, {});
+    RunDriver(argument, {}, {argument, "", argument});
   else
-    RunDriver(door.protocol_command[p], {argument});
+    RunDriver(door.protocol_command[p], {argument},
+              {argument.substr(argument.find_last_of("/\\") + 1), argument, door.protocol_name[p]});
   DrawBanner(8);
   WaitSeconds(2);
   EndProgram();

@@ -82,12 +82,13 @@ TEST(DailyLimits, WhatIsLeftAndWhatIsRefused) {
       {{10, 10, 10000}, {7, 5800 * 1024}, 4200 * 1024 + 1, "Today: 3 of 10 files, 4,200 of 10,000 KB left.",
        "That file is 4,201 KB; only 4,200 KB are left for today."},
       {{10, 10, 10000}, {10, 100}, 1, "Today: 0 of 10 files, 9,999 of 10,000 KB left.",
-       "You have taken today's 10 files; please call again tomorrow."},
+       "Today's limit of 10 files is reached; please call again tomorrow."},
       {{10, 3, 0}, {1, 999999999}, 999999999, "Today: 2 of 3 files left.", ""},
       {{10, 0, 1500}, {40, 1600 * 1024}, 0, "Today: 0 of 1,500 KB left.", ""},
       {{10, 0, 1500}, {40, 1600 * 1024}, 1, "Today: 0 of 1,500 KB left.",
        "That file is 1 KB; only 0 KB are left for today."},
       {{10, 0, 0}, {40, 1}, 1, "", ""},
+      {{10, 1, 0}, {1, 1}, 1, "Today: 0 of 1 file left.", "Today's limit of 1 file is reached; please call again tomorrow."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
