@@ -186,11 +186,17 @@ std::string CsvCell(const std::string& cp437) {
 void CsvTable(std::string& out, const Table& t) {
   if (!out.empty()) out += "\r\n";
   out += "section";
-  for (const std::string& h : t.heads) out += "," + h;
+  for (const std::string& h : t.heads) {
+    out += ',';
+    out += h;
+  }
   out += "\r\n";
   for (const auto& row : t.rows) {
     out += t.section;
-    for (const std::string& cell : row) out += "," + CsvCell(cell);
+    for (const std::string& cell : row) {
+      out += ',';
+      out += CsvCell(cell);
+    }
     out += "\r\n";
   }
 }
@@ -218,7 +224,7 @@ bool ParseReportDate(std::string_view text, std::string& iso) {
   static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return false;
   if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return false;
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   iso = buf;
   return true;
