@@ -192,47 +192,58 @@ void Insert(Statement& insert, const DownloadRow& r) {
   insert.Step();
 }
 
-// Moves the journal's rows in, in one transaction, then empties the journal if
-// every line in it by then is one this door moved in (a line another door adds
-// meanwhile stays for the next). The keys make a second move of a row a no-op,
-// so two doors doing this at once, or a door killed between the transaction and
-// the emptying, double nothing.
-void MoveJournalIn(Database& db, int dirfd, const std::string& base, const std::string& path) {
-  Fd fd(openat(dirfd, JournalName(base).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return;  // no journal: nothing waits
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || st.st_size == 0) return;
-  std::string text;
-  if (!ReadAll(fd.get(), text)) return;
-  std::set<std::string, std::less<>> moved;
-  int unreadable = 0;
-  {
-    Transaction t(db);
+// The journal's rows moved in by one door: inserted within a transaction, then,
+// once that has committed, the journal emptied if every line in it by then is one
+// this door moved (a line another door adds meanwhile stays for the next). The
+// keys make a second move of a row a no-op, so two doors doing this at once, or
+// a door killed between the commit and the emptying, double nothing.
+class JournalMove {
+ public:
+  // Within the caller's open transaction; nothing when there is no journal.
+  void InsertRows(Database& db, int dirfd, const std::string& base) {
+    fd_.Reset(openat(dirfd, JournalName(base).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd_.get() < 0) return;
+    struct stat st {};
+    std::string text;
+    if (fstat(fd_.get(), &st) != 0 || st.st_size == 0 || !ReadAll(fd_.get(), text)) return;
     Statement insert = db.Prepare(kInsert);
     for (std::string_view line : WholeLines(text)) {
       DownloadRow row;
       if (!ParseJournalLine(line, row)) {
-        ++unreadable;
+        ++unreadable_;
         continue;
       }
       Insert(insert, row);
-      moved.insert(std::string(line));
+      moved_.insert(std::string(line));
     }
-    t.Commit();
   }
-  while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+
+  // After the commit.
+  void Finish(const std::string& path, const std::string& base) {
+    if (fd_.get() < 0) return;
+    if (!moved_.empty()) {
+      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+      std::string text;
+      bool all_moved = ReadAll(fd_.get(), text) && !text.empty() && text.back() == '\n';
+      for (std::string_view line : WholeLines(text))
+        if (!moved_.count(line)) all_moved = false;
+      if (all_moved && ftruncate(fd_.get(), 0) != 0)
+        kestrel::Diagnose("download records " + path + ": " + JournalName(base) + " cannot be emptied (" +
+                          ErrnoText(errno) + "); its rows are in the database and will not be moved in twice");
+      kestrel::Diagnose("download records " + path + ": " + std::to_string(moved_.size()) +
+                        " row(s) moved in from " + JournalName(base));
+    }
+    if (unreadable_ > 0)
+      kestrel::Diagnose("download records " + path + ": " + std::to_string(unreadable_) + " line(s) of " +
+                        JournalName(base) + " are no rows and were left there");
   }
-  bool all_moved = ReadAll(fd.get(), text) && !text.empty() && text.back() == '\n';
-  for (std::string_view line : WholeLines(text))
-    if (!moved.count(line)) all_moved = false;
-  if (all_moved && ftruncate(fd.get(), 0) != 0) all_moved = false;
-  if (!moved.empty())
-    kestrel::Diagnose("download records " + path + ": " + std::to_string(moved.size()) + " row(s) moved in from " +
-                      JournalName(base));
-  if (unreadable > 0)
-    kestrel::Diagnose("download records " + path + ": " + std::to_string(unreadable) + " line(s) of " +
-                      JournalName(base) + " are no rows and were left there");
-}
+
+ private:
+  Fd fd_;
+  std::set<std::string, std::less<>> moved_;
+  int unreadable_ = 0;
+};
 
 // ---- Opening ----
 
@@ -251,7 +262,8 @@ struct Opened {
   struct stat st {};  // the file as it was opened
 };
 
-Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, bool create) {
+// `move_journal`: the journal's rows are moved in, in a transaction of their own.
+Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, bool create, bool move_journal) {
   Opened o;
   o.db = Database(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW);
   o.db.BusyTimeout(kBusyTimeoutMs);
@@ -264,8 +276,15 @@ Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, boo
                                         ") is newer than this door's (version " + std::to_string(kSchemaVersion) + ")");
   Migrate(o.db);
   fstatat(dirfd, base.c_str(), &o.st, AT_SYMLINK_NOFOLLOW);
+  if (!move_journal) return o;
   try {
-    MoveJournalIn(o.db, dirfd, base, path);
+    JournalMove move;
+    {
+      Transaction t(o.db);
+      move.InsertRows(o.db, dirfd, base);
+      t.Commit();
+    }
+    move.Finish(path, base);
   } catch (const SqliteError& e) {
     if (IsDamage(e)) throw;
     // Locked or full: the journal waits for the next door; this one still writes.
@@ -331,7 +350,7 @@ struct OpenedRecords {
   Opened o;
 };
 
-void OpenInto(OpenedRecords& r, const std::string& path, bool create) {
+void OpenInto(OpenedRecords& r, const std::string& path, bool create, bool move_journal = true) {
   const RecordsPlace place = PlaceOf(path);
   r.base = place.base;
   if (r.base.empty()) throw SqliteError(SQLITE_CANTOPEN, "the path names no file");
@@ -343,7 +362,7 @@ void OpenInto(OpenedRecords& r, const std::string& path, bool create) {
     struct stat before {};
     fstatat(r.dirfd.get(), r.base.c_str(), &before, AT_SYMLINK_NOFOLLOW);
     try {
-      r.o = OpenOnce(path, r.dirfd.get(), r.base, create);
+      r.o = OpenOnce(path, r.dirfd.get(), r.base, create, move_journal);
       return;
     } catch (const SqliteError& e) {
       if (attempt > 0 || !IsDamage(e) || !ConfirmedDamaged(path, e) ||
@@ -372,13 +391,17 @@ RowPlace RecordDownload(const std::string& db_path, const DownloadRow& row) {
   std::string problem;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      OpenInto(r, db_path, true);
+      // The journal's rows and this one in one transaction: one wait for the lock at most.
+      OpenInto(r, db_path, true, false);
+      JournalMove move;
       {
         Transaction t(r.o.db);
+        move.InsertRows(r.o.db, r.dirfd.get(), r.base);
         Statement insert = r.o.db.Prepare(kInsert);
         Insert(insert, row);
         t.Commit();
       }
+      move.Finish(db_path, r.base);
       // A door that set the file aside meanwhile took this row with it: once more,
       // into the file now at the name (the key keeps it one row there).
       struct stat now {};
