@@ -199,15 +199,18 @@ void Insert(Statement& insert, const DownloadRow& r) {
 // a door killed between the commit and the emptying, double nothing.
 class JournalMove {
  public:
-  // Within the caller's open transaction; nothing when there is no journal.
-  void InsertRows(Database& db, int dirfd, const std::string& base) {
+  // Reads the journal; false when no row waits there.
+  bool Read(int dirfd, const std::string& base) {
     fd_.Reset(openat(dirfd, JournalName(base).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (fd_.get() < 0) return;
     struct stat st {};
-    std::string text;
-    if (fstat(fd_.get(), &st) != 0 || st.st_size == 0 || !ReadAll(fd_.get(), text)) return;
+    return fd_.get() >= 0 && fstat(fd_.get(), &st) == 0 && st.st_size > 0 && ReadAll(fd_.get(), text_);
+  }
+
+  // What Read found, within the caller's open transaction.
+  void InsertRows(Database& db) {
+    if (text_.empty()) return;
     Statement insert = db.Prepare(kInsert);
-    for (std::string_view line : WholeLines(text)) {
+    for (std::string_view line : WholeLines(text_)) {
       DownloadRow row;
       if (!ParseJournalLine(line, row)) {
         ++unreadable_;
@@ -241,6 +244,7 @@ class JournalMove {
 
  private:
   Fd fd_;
+  std::string text_;
   std::set<std::string, std::less<>> moved_;
   int unreadable_ = 0;
 };
@@ -278,13 +282,14 @@ Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, boo
   fstatat(dirfd, base.c_str(), &o.st, AT_SYMLINK_NOFOLLOW);
   if (!move_journal) return o;
   try {
+    // Only a journal with rows in it costs the write lock.
     JournalMove move;
-    {
+    if (move.Read(dirfd, base)) {
       Transaction t(o.db);
-      move.InsertRows(o.db, dirfd, base);
+      move.InsertRows(o.db);
       t.Commit();
+      move.Finish(path, base);
     }
-    move.Finish(path, base);
   } catch (const SqliteError& e) {
     if (IsDamage(e)) throw;
     // Locked or full: the journal waits for the next door; this one still writes.
@@ -394,9 +399,10 @@ RowPlace RecordDownload(const std::string& db_path, const DownloadRow& row) {
       // The journal's rows and this one in one transaction: one wait for the lock at most.
       OpenInto(r, db_path, true, false);
       JournalMove move;
+      move.Read(r.dirfd.get(), r.base);
       {
         Transaction t(r.o.db);
-        move.InsertRows(r.o.db, r.dirfd.get(), r.base);
+        move.InsertRows(r.o.db);
         Statement insert = r.o.db.Prepare(kInsert);
         Insert(insert, row);
         t.Commit();
