@@ -16,6 +16,7 @@
 
 #include "platform/attach/console_share.h"
 #include "platform/console/console.h"
+#include "platform/link/caller_presence.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/link_relay.h"
 #include "platform/link/serial_kit.h"
@@ -174,6 +175,8 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   bool out_of_time = false;
   int status = WaitForDriver(pid, streams, deadline, out_of_time);
   g_driver = -1;
+  // What the idle wait saw of the line before the run stands for nothing after it.
+  ThePresence().LineGoesStale();
   GiveTerminal(terminal, getpgrp());
   console::Resume();
   if (out_of_time) {
