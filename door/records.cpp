@@ -269,7 +269,12 @@ struct Opened {
 // `move_journal`: the journal's rows are moved in, in a transaction of their own.
 Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, bool create, bool move_journal) {
   Opened o;
-  o.db = Database(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOFOLLOW);
+  // The sysop's path may lead through links to its directory (systemd's state
+  // directories do); a link in the database's own place is never followed.
+  struct stat at {};
+  if (fstatat(dirfd, base.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(at.st_mode))
+    throw SqliteError(SQLITE_CANTOPEN, "it is a symbolic link, which the door does not follow");
+  o.db = Database(path, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
   o.db.BusyTimeout(kBusyTimeoutMs);
   // The first read of the file: one that is no database fails here.
   o.db.Value("PRAGMA journal_mode=WAL");
@@ -303,7 +308,7 @@ Opened OpenOnce(const std::string& path, int dirfd, const std::string& base, boo
 bool ConfirmedDamaged(const std::string& path, const SqliteError& e) {
   if (e.primary() == SQLITE_NOTADB) return true;
   try {
-    Database check(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+    Database check(path, SQLITE_OPEN_READONLY);
     check.BusyTimeout(kBusyTimeoutMs);
     return check.Value("PRAGMA quick_check") != "ok";
   } catch (const SqliteError& c) {

@@ -315,7 +315,7 @@ int RunReport(int argc, char** argv) {
     } catch (const SqliteError& e) {
       // A sysop who may only read the records still gets the report of what is there.
       if (e.primary() != SQLITE_READONLY && e.primary() != SQLITE_CANTOPEN && e.primary() != SQLITE_PERM) throw;
-      db = Database(rq.db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+      db = Database(rq.db_path, SQLITE_OPEN_READONLY);
       db.BusyTimeout(kBusyTimeoutMs);
       if (std::stoi(db.Value("PRAGMA user_version")) != kSchemaVersion)
         throw SqliteError(e.code, std::string(e.what()) + "; run the report as the records' owner once");

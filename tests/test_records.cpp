@@ -228,6 +228,22 @@ TEST(Records, ASchemaNewerThanTheDoorsIsLeftAloneAndTheRowJournaled) {
   EXPECT_EQ(JournalRows(db).size(), 1u);
 }
 
+TEST(Records, ALinkedDirectoryIsFollowedAndALinkInTheDatabasesPlaceIsNot) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "via");
+  EXPECT_EQ(RecordDownload(dir / "via/downloads.db", Row("A.ZIP")), RowPlace::kDatabase);
+  EXPECT_EQ(KeysIn(dir / "real/downloads.db").size(), 1u);
+
+  // Someone's link where the database would be: the row waits in the journal
+  // and the file the link names is not touched.
+  WriteFile(dir / "victim", "not the door's");
+  fs::create_symlink(dir / "victim", dir / "real/linked.db");
+  EXPECT_EQ(RecordDownload(dir / "real/linked.db", Row("B.ZIP")), RowPlace::kJournal);
+  EXPECT_EQ(ReadFile(dir / "victim"), "not the door's");
+  EXPECT_EQ(JournalRows(dir / "real/linked.db").size(), 1u);
+}
+
 // ---- Faults ----
 
 // A fault made for one row and taken away again.
