@@ -287,6 +287,27 @@ TEST(RecordsE2e, RowsOfASuccessAFailureAndAHangUp) {
   std::filesystem::remove_all(scratch);
 }
 
+// Auto-download records its transfer under the path the host named, unlimited.
+TEST(RecordsE2e, AutoDownloadIsRecordedUnderTheNameTheHostGave) {
+  const std::string scratch = ScratchDir();
+  const std::string db = scratch + "/downloads.db";
+  DoorCall call;
+  UseRecords(call, db, "LIMIT 0 1 1\r\n");
+  call.files.Write("files/readme.txt", std::string(5000, 'r'));
+  call.options.args = {"tarnwick.cfg", "1", "files/readme.txt"};
+  ASSERT_TRUE(call.Start());
+  ASSERT_TRUE(call.caller.AnswerProbe());
+  EXPECT_EQ(call.door.Wait(15000), 0);
+  std::vector<Row> rows = Rows(db);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].file, "readme.txt");
+  EXPECT_EQ(rows[0].path, "files/readme.txt");
+  EXPECT_EQ(rows[0].protocol, "Quick");
+  EXPECT_EQ(rows[0].status, 0);
+  EXPECT_EQ(rows[0].bytes, 5000);
+  std::filesystem::remove_all(scratch);
+}
+
 TEST(RecordsE2e, TheReportRefusesWhatItCannotUse) {
   const std::string scratch = ScratchDir();
   std::string out;
