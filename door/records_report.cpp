@@ -232,7 +232,8 @@ bool ParseReportDate(std::string_view text, std::string& iso) {
 
 std::string ReportText(Database& db, const ReportRequest& rq) {
   const bool u = rq.utf8;
-  std::string out = "Downloads recorded in " + Shown(rq.db_path, u);
+  // The path is the system's text, not CP437: only its controls are replaced.
+  std::string out = "Downloads recorded in " + kestrel::OneLine(rq.db_path);
   out += rq.since.empty() ? ", every day\n" : " since " + DoorDate(rq.since) + "\n";
 
   Table files = TopFiles(db, rq.since, true);
