@@ -12,7 +12,11 @@
 //     same two exchanges, each answer echoed);
 //   - the echo latency of single keys at an idle door;
 //   - a 9,999-file catalogue: the time from "S" to its first page's More
-//     prompt, beside the floor's echo.
+//     prompt, beside the floor's echo, and a 5-file one's to its number prompt:
+//     an unchanged catalogue costs the same whatever its size;
+//   - the extended file area's find over the 9,999 files: from the words sent
+//     to the prompt under the matches (the first find after the list makes the
+//     find's index; the later ones use it).
 // A plain program, no test framework, so nothing of a harness is measured.
 //
 //   door_figures [idle seconds, default 60] [DOOR_BINARY ECHO_FLOOR_BINARY]
@@ -57,10 +61,12 @@ using bench::Lines;
 using bench::WriteFile;
 
 // A node directory as a host leaves it: configuration, DOOR.SYS, a catalogue of `files`.
-std::string MakeNode(int files = 10) {
+std::string MakeNode(int files = 10, bool extended = false) {
   char tmpl[] = "/tmp/tarnwick-bench-XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  WriteFile(dir + "/tarnwick.cfg", Lines({"DOOR.SYS", "Bench Board", "Sam", "Sysop", "reserved", "door.log"}));
+  std::vector<std::string> cfg = {"DOOR.SYS", "Bench Board", "Sam", "Sysop", "reserved", "door.log"};
+  if (extended) cfg.push_back("EXTENDED");
+  WriteFile(dir + "/tarnwick.cfg", Lines(cfg));
   WriteFile(dir + "/DOOR.SYS",
             Lines({"COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "Ada Caller", "Millbrook",
                    "555-1234", "555-5678", "SECRET", "100", "5", "03/14/93", "14400", "240", "GR",
@@ -199,6 +205,8 @@ struct Figures {
   double round_cpu_us = 0, round_syscalls = -1;
   double echo_p50_us = 0, echo_p99_us = 0;
   double big_list_p50_us = 0, big_list_max_us = 0;
+  double small_list_p50_us = 0;
+  double find_first_us = 0, find_p50_us = 0, find_max_us = 0;
 };
 
 void FirstByte(const std::string& binary, bool floor, const std::string& node, Figures& f) {
@@ -320,23 +328,65 @@ void Echo(Child& c, Figures& f) {
   f.echo_p99_us = Percentile(us, 0.99);
 }
 
-// "S" to the More prompt of a 9,999-file catalogue's first page, and back with "Q".
-void BigList(const std::string& binary, const std::string& node, Figures& f) {
+// A catalogue changed in the last tenth of a second is read again at every list,
+// since its times may not yet show the next change; one written just now by
+// MakeNode is left to settle, as a sysop's catalogue long has.
+void SettleCatalogue() { poll(nullptr, 0, 150); }
+
+// "S" to the first page's prompt (`prompt`) of the node's catalogue, and back
+// with "Q"; the p50 and the largest of 50 rounds.
+void ListRounds(const std::string& binary, const std::string& node, const std::string& prompt, double& p50,
+                double* max = nullptr) {
   Child c = ToMenu(binary, false, node);
+  SettleCatalogue();
   std::vector<double> us;
   for (int i = 0; i < 50; ++i) {
     size_t from = c.seen.size();
     auto t0 = Steady::now();
     Send(c, "S\r");
-    if (!WaitFor(c, kMorePrompt, from, 10000)) break;
+    if (!WaitFor(c, prompt, from, 10000)) break;
     us.push_back(Us(Steady::now() - t0));
     from = c.seen.size();
     Send(c, "Q\r");
     if (!WaitFor(c, kMenuPrompt, from, 10000)) break;
   }
   End(c);
-  f.big_list_p50_us = Percentile(us, 0.5);
-  f.big_list_max_us = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
+  p50 = Percentile(us, 0.5);
+  if (max) *max = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
+}
+
+void BigList(const std::string& binary, const std::string& node, Figures& f) {
+  ListRounds(binary, node, kMorePrompt, f.big_list_p50_us, &f.big_list_max_us);
+}
+
+// "S", then F and the words, to the prompt under the matches; back with "Q".
+void Finds(const std::string& binary, const std::string& node, Figures& f) {
+  const std::string find_prompt = "(Enter goes back): ";
+  Child c = ToMenu(binary, false, node);
+  SettleCatalogue();
+  std::vector<double> us;
+  for (int i = 0; i < 30; ++i) {
+    size_t from = c.seen.size();
+    Send(c, "S\r");
+    if (!WaitFor(c, kListPromptEnd, from, 10000)) break;
+    from = c.seen.size();
+    Send(c, "F\r");
+    if (!WaitFor(c, find_prompt, from, 10000)) break;
+    from = c.seen.size();
+    auto t0 = Steady::now();
+    Send(c, i % 2 ? "FILE99*.ZIP\r" : "4321, short\r");
+    if (!WaitFor(c, kListPromptEnd, from, 10000)) break;
+    us.push_back(Us(Steady::now() - t0));
+    from = c.seen.size();
+    Send(c, "Q\r");
+    if (!WaitFor(c, kMenuPrompt, from, 10000)) break;
+  }
+  End(c);
+  if (us.empty()) return;
+  f.find_first_us = us.front();
+  us.erase(us.begin());
+  f.find_p50_us = Percentile(us, 0.5);
+  f.find_max_us = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
 }
 
 void Print(const char* name, const Figures& d, const Figures& e) {
@@ -359,6 +409,11 @@ void Print(const char* name, const Figures& d, const Figures& e) {
   row("echo p99 (us)", d.echo_p99_us, e.echo_p99_us);
   row("9,999 files: S to More p50 (us)", d.big_list_p50_us, e.echo_p50_us);
   row("9,999 files: S to More max (us)", d.big_list_max_us, e.echo_p99_us);
+  row("5 files: S to the prompt p50 (us)", d.small_list_p50_us, e.echo_p50_us);
+  row("first page, 9,999 files / 5 files", d.small_list_p50_us > 0 ? d.big_list_p50_us / d.small_list_p50_us : 0, 0);
+  row("9,999 files: first find (us)", d.find_first_us, e.echo_p50_us);
+  row("9,999 files: find p50 (us)", d.find_p50_us, e.echo_p50_us);
+  row("9,999 files: find max (us)", d.find_max_us, e.echo_p99_us);
 }
 
 }  // namespace
@@ -389,10 +444,16 @@ int main(int argc, char** argv) {
 
   const std::string big_node = MakeNode(9999);
   BigList(door, big_node, d);
+  const std::string small_node = MakeNode(5);
+  ListRounds(door, small_node, kListPromptEnd, d.small_list_p50_us);
+  const std::string area_node = MakeNode(9999, true);
+  Finds(door, area_node, d);
 
   Print("figures", d, e);
   std::error_code ec;
   std::filesystem::remove_all(node, ec);
   std::filesystem::remove_all(big_node, ec);
+  std::filesystem::remove_all(small_node, ec);
+  std::filesystem::remove_all(area_node, ec);
   return 0;
 }

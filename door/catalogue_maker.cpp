@@ -1,8 +1,8 @@
-// The catalogue maker: `tarnwick --catalogue DIR [--protocols FILE]` writes a
-// TARNWICK.DAT for the regular files of a directory on standard output, each
-// described from the board's own lists (FILES.BBS, DESCRIPT.ION), the
-// FILE_ID.DIZ inside its archive, or else its size and date. It is a sysop's
-// tool run from the shell: no call, no framework, no console.
+// The catalogue maker: `tarnwick --catalogue DIR [--protocols FILE] [--output
+// FILE] [--follow-links]` writes a TARNWICK.DAT for the regular files of a
+// directory, each described from the board's own lists (FILES.BBS,
+// DESCRIPT.ION), the FILE_ID.DIZ inside its archive, or else its size and date.
+// It is a sysop's tool run from the shell: no call, no framework, no console.
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <langinfo.h>
+#include <clocale>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,7 +26,11 @@
 #include <tuple>
 #include <vector>
 
+#include "door/catalogue_maker.h"
 #include "door/door.h"
+#include "door/file_area.h"
+#include "platform/link/utf8.h"
+#include "platform/system/diagnostics.h"
 
 namespace tarnwick {
 
@@ -52,12 +58,39 @@ bool HasControl(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// A name as the sysop's terminal may show it: control characters as "?".
-std::string Shown(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
+// Whether the sysop's terminal speaks UTF-8, looked at once a run.
+struct MakerTerminal {
+  bool utf8 = false;
+};
+MakerTerminal g_terminal;
+
+// A name as the sysop's terminal shows it.
+std::string Shown(std::string_view text) { return ForTerminal(text, g_terminal.utf8); }
+
+// True when `text` holds a byte above 127 and is whole UTF-8 throughout: no
+// stray byte, no overlong form, no surrogate.
+bool IsUtf8BeyondAscii(std::string_view text) {
+  bool high = false;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    high = true;
+    const int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (len == 0 || i + static_cast<size_t>(len) > text.size()) return false;
+    char32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += static_cast<size_t>(len);
+  }
+  return high;
 }
 
 void Complain(const std::string& line) {
@@ -117,8 +150,8 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The board's list of a file area: a name at the start of a line, blanks, the
-// description; a line that starts with blanks or "|" goes on with the entry above.
+}  // namespace
+
 std::map<std::string, std::string> ParseFilesBbs(const std::string& bytes) {
   std::map<std::string, std::string> entries;
   std::string* current = nullptr;
@@ -139,8 +172,6 @@ std::map<std::string, std::string> ParseFilesBbs(const std::string& bytes) {
   return entries;
 }
 
-// One line a file: its name (in double quotes when it holds blanks), a blank,
-// the description; what follows a code 4 is another program's data.
 std::map<std::string, std::string> ParseDescriptIon(const std::string& bytes) {
   std::map<std::string, std::string> entries;
   for (const std::string& line : SplitLines(bytes)) {
@@ -162,6 +193,8 @@ std::map<std::string, std::string> ParseDescriptIon(const std::string& bytes) {
   return entries;
 }
 
+namespace {
+
 bool EndsWith(const std::string& text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -173,10 +206,9 @@ bool IsArchiveName(const std::string& upper_name) {
   return false;
 }
 
-// The FILE_ID.DIZ of an archive, its bytes as they are; "" when it has none.
-std::string DizOf(int dir_fd, const std::string& name) {
-  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "";
+}  // namespace
+
+std::string DizOfArchive(int fd) {
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
   archive_read_support_format_zip(a.get());
   archive_read_support_format_7zip(a.get());
@@ -203,44 +235,71 @@ std::string DizOf(int dir_fd, const std::string& name) {
       break;
     }
   }
-  a.reset();
+  return diz;
+}
+
+std::string TextAsCp437(std::string_view text) {
+  if (!IsUtf8BeyondAscii(text)) return std::string(text);
+  std::string out;
+  kestrel::Utf8Decoder decoder;
+  decoder.Feed(text, out);
+  return out;
+}
+
+std::string ForTerminal(std::string_view text, bool utf8_terminal) {
+  if (utf8_terminal) return kestrel::OneLine(IsUtf8BeyondAscii(text) ? std::string(text) : kestrel::Cp437ToUtf8(text));
+  std::string out(text);
+  for (char& c : out) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) c = '?';
+  }
+  return out;
+}
+
+namespace {
+
+// The FILE_ID.DIZ of an archive in the directory; "" when it has none.
+std::string DizOf(int dir_fd, const std::string& name) {
+  const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  std::string diz = DizOfArchive(fd);
   close(fd);
   return diz;
 }
 
 std::string SizeAndDate(const struct stat& st) {
-  std::string digits = std::to_string(static_cast<long long>(st.st_size));
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
-  struct tm tm {};
-  localtime_r(&st.st_mtime, &tm);
-  char date[32];
-  if (std::strftime(date, sizeof date, "%m-%d-%Y", &tm) == 0) date[0] = '\0';
-  return digits + " bytes, " + date;
+  return GroupedDigits(static_cast<int64_t>(st.st_size)) + " bytes, " + ShortDate(st.st_mtime);
 }
 
-// Where the catalogue lies: the directory of standard output when it is a file,
-// else the current one; paths below it are written relative to it.
-std::string CatalogueDirectory() {
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Where the catalogue lies: the directory of the output file, or of standard
+// output when it is a file, else the current one; paths below it are written
+// relative to it.
+std::string CatalogueDirectory(const std::string& output) {
+  if (!output.empty()) return RealPath(ParentOf(output));
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
     char target[PATH_MAX];
     const ssize_t n = readlink("/proc/self/fd/1", target, sizeof target - 1);
     if (n > 0 && target[0] == '/') {
-      std::string path(target, static_cast<size_t>(n));
-      path.erase(path.find_last_of('/'));
-      char* real = realpath(path.empty() ? "/" : path.c_str(), nullptr);
-      if (real != nullptr) {
-        std::string dir = real;
-        std::free(real);
-        return dir;
-      }
+      const std::string dir = RealPath(ParentOf(std::string(target, static_cast<size_t>(n))));
+      if (!dir.empty()) return dir;
     }
   }
-  char* cwd = realpath(".", nullptr);
-  if (cwd == nullptr) return "";
-  std::string dir = cwd;
-  std::free(cwd);
-  return dir;
+  return RealPath(".");
 }
 
 // The path of `dir` as the door will open it from the catalogue's directory.
@@ -311,45 +370,178 @@ std::string CleanDescription(std::string_view text) {
 }
 
 std::pair<std::string, std::string> FoldDescription(std::string_view text) {
-  const std::string clean = CleanDescription(text);
+  const std::string clean = CleanDescription(TextAsCp437(text));
   size_t at = 0;
   std::string first = FillLine(clean, at, kLineWidth);
   const size_t second_at = at;
   std::string second = FillLine(clean, at, kLineWidth);
   if (second.empty()) return {first, "-"};
   // A second line that starts with "-" would be hidden in the list; a blank first shows it.
-  if (second[0] == '-') {
+  const bool dash = second[0] == '-';
+  const size_t width = kLineWidth - (dash ? 1 : 0);
+  at = second_at;
+  second = FillLine(clean, at, width);
+  size_t rest = at;
+  if (!Word(clean, rest).empty()) {
+    // Text is left over: the line ends at a word, and "..." says something was cut.
     at = second_at;
-    second = " " + FillLine(clean, at, kLineWidth - 1);
+    second = FillLine(clean, at, width - 3) + "...";
   }
-  return {first, second};
+  return {first, dash ? " " + second : second};
 }
 
-int MakeCatalogue(int argc, char** argv) {
-  std::string dir_arg, protocols_path;
+namespace {
+
+// The maker's options, walked by one loop and printed by --help.
+struct MakerOptions {
+  std::string dir, protocols, output;
+  bool follow_links = false, help = false;
+};
+struct MakerOption {
+  const char* name;
+  const char* value;  // the value's name; null when the option takes none
+  void (*set)(MakerOptions&, const char*);
+  const char* help;
+};
+constexpr MakerOption kMakerOptions[] = {
+    {"--protocols", "FILE", [](MakerOptions& o, const char* v) { o.protocols = v; },
+     "copy the protocols from FILE, an existing catalogue (else the sample's three)"},
+    {"--output", "FILE", [](MakerOptions& o, const char* v) { o.output = v; },
+     "write the catalogue to FILE whole (a new file renamed over it), not to standard output"},
+    {"--follow-links", nullptr, [](MakerOptions& o, const char*) { o.follow_links = true; },
+     "list links that lead outside DIR too"},
+    {"--help", nullptr, [](MakerOptions& o, const char*) { o.help = true; }, "this text"},
+};
+
+std::string MakerUsage() {
+  std::string usage = "usage: tarnwick --catalogue DIR";
+  for (const MakerOption& o : kMakerOptions) {
+    if (std::string_view(o.name) == "--help") continue;
+    usage += std::string(" [") + o.name + (o.value ? std::string(" ") + o.value : "") + "]";
+  }
+  return usage;
+}
+
+void PrintMakerHelp() {
+  std::string text = MakerUsage() + "\n\nWrites a catalogue (TARNWICK.DAT) of the regular files in DIR.\n\n";
+  for (const MakerOption& o : kMakerOptions) {
+    std::string left = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : "");
+    left.resize(std::max<size_t>(left.size() + 1, 22), ' ');
+    text += left + o.help + "\n";
+  }
+  std::fputs(text.c_str(), stdout);
+}
+
+// 0 with the options read, else the exit status of a wrong command line.
+int ReadMakerOptions(int argc, char** argv, MakerOptions& options) {
   for (int i = 0; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--protocols" && i + 1 < argc) {
-      protocols_path = argv[++i];
-    } else if (dir_arg.empty() && word.substr(0, 2) != "--") {
-      dir_arg = word;
+    const MakerOption* found = nullptr;
+    for (const MakerOption& o : kMakerOptions)
+      if (word == o.name) found = &o;
+    if (found != nullptr && (found->value == nullptr || i + 1 < argc)) {
+      found->set(options, found->value ? argv[++i] : nullptr);
+    } else if (found == nullptr && options.dir.empty() && word.substr(0, 1) != "-" && !word.empty()) {
+      options.dir = word;
     } else {
-      Complain("usage: tarnwick --catalogue DIR [--protocols FILE] > TARNWICK.DAT");
+      if (found != nullptr)
+        Complain(std::string(found->name) + " needs a " + found->value);
+      else if (word.substr(0, 1) == "-")
+        Complain("unknown option " + Shown(word));
+      else
+        Complain("one directory only: " + Shown(word) + " is a second");
+      Complain(MakerUsage());
       return 2;
     }
   }
-  if (dir_arg.empty()) {
-    Complain("usage: tarnwick --catalogue DIR [--protocols FILE] > TARNWICK.DAT");
+  if (options.dir.empty() && !options.help) {
+    Complain(MakerUsage());
     return 2;
   }
+  return 0;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when `path` is `dir` itself or lies below it.
+bool Inside(const std::string& path, const std::string& dir) {
+  if (dir == "/") return !path.empty() && path[0] == '/';
+  return path == dir || path.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The catalogue written whole: a new file beside `output`, flushed, given the
+// old file's mode, then renamed over it, so a door reading it meanwhile finds the
+// old catalogue or the new one, never an empty or a half one.
+bool ReplaceWhole(const std::string& output, const std::string& text) {
+  const std::string parent = ParentOf(output);
+  const size_t slash = output.find_last_of('/');
+  const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+  std::string temp = parent + "/." + base + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    Complain("cannot write the catalogue beside " + Shown(output) + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat old {};
+  mode_t mode = 0;
+  if (stat(output.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const bool ok = WriteAll(fd, text) && fsync(fd) == 0 && fchmod(fd, mode) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok || rename(temp.c_str(), output.c_str()) != 0) {
+    const int why = ok ? errno : err;
+    unlink(temp.c_str());
+    Complain("cannot write the catalogue " + Shown(output) + ": " + std::strerror(why) + "; it is left as it was");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int MakeCatalogue(int argc, char** argv) {
+  std::setlocale(LC_CTYPE, "");
+  g_terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  MakerOptions options;
+  if (const int status = ReadMakerOptions(argc, argv, options); status != 0) return status;
+  if (options.help) {
+    PrintMakerHelp();
+    return 0;
+  }
+  const std::string& dir_arg = options.dir;
+  const std::string& protocols_path = options.protocols;
+
+  // The catalogue's own file, wherever it goes, is never an entry of it.
+  std::vector<struct stat> own_output;
+  struct stat out_st {};
+  if (options.output.empty() ? fstat(STDOUT_FILENO, &out_st) == 0 && S_ISREG(out_st.st_mode)
+                             : stat(options.output.c_str(), &out_st) == 0)
+    own_output.push_back(out_st);
 
   std::vector<std::string> out_lines = kSampleProtocols;
   if (!protocols_path.empty()) {
     // `--protocols TARNWICK.DAT > TARNWICK.DAT`: the shell has emptied the file
     // (or appends to it) before a byte is read.
     struct stat in {}, out {};
-    if (stat(protocols_path.c_str(), &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(in.st_mode) &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    if (options.output.empty() && stat(protocols_path.c_str(), &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+        S_ISREG(in.st_mode) && SameInode(in, out)) {
       Complain(Shown(protocols_path) + " is also where the catalogue goes, so the shell emptied it before it "
                "could be read: write the catalogue to another file, then rename it over " + Shown(protocols_path));
       return 1;
@@ -424,15 +616,19 @@ int MakeCatalogue(int argc, char** argv) {
       Complain("cannot read " + Shown(dir + "/" + *list) + ": " + why);
   }
 
-  const std::string prefix = PathPrefix(dir, CatalogueDirectory());
+  const std::string prefix = PathPrefix(dir, CatalogueDirectory(options.output));
+  // The path is shown in the preview as it is, and a line end in it would split
+  // an entry: a directory named so cannot be offered, whatever its files.
+  if (HasControl(prefix)) {
+    Complain("cannot list the files of " + Shown(dir) + ": its path holds control characters, which the "
+             "catalogue would hand to the caller's terminal; rename the directory");
+    close(dir_fd);
+    return 1;
+  }
   std::vector<std::string> entries;
   int count = 0;
   for (const std::string& name : names) {
     const std::string shown = Shown(dir + "/" + name);
-    if (count == kMaxFiles) {
-      Complain("left out " + shown + ": a catalogue holds at most " + std::to_string(kMaxFiles) + " files");
-      continue;
-    }
     // A line end in a name would break the catalogue, and the list and preview
     // show the name and path as they are: such a name cannot be offered.
     if (HasControl(name)) {
@@ -440,16 +636,40 @@ int MakeCatalogue(int argc, char** argv) {
       continue;
     }
     struct stat st {};
-    if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       Complain("left out " + shown + ": " + std::strerror(errno));
       continue;
     }
+    // A link may lead anywhere the maker's user can read; one out of the area
+    // is offered only when the sysop says so.
+    if (S_ISLNK(st.st_mode)) {
+      const std::string target = RealPath(dir + "/" + name);
+      if (target.empty()) {
+        Complain("left out " + shown + ": a link to nothing there (" + std::strerror(errno) + ")");
+        continue;
+      }
+      if (!options.follow_links && !Inside(target, dir)) {
+        Complain("left out " + shown + ": a link to " + Shown(target) + ", outside " + Shown(dir) +
+                 " (--follow-links lists it)");
+        continue;
+      }
+      if (fstatat(dir_fd, name.c_str(), &st, 0) != 0) {
+        Complain("left out " + shown + ": " + std::strerror(errno));
+        continue;
+      }
+    }
+    if (std::any_of(own_output.begin(), own_output.end(), [&](const struct stat& o) { return SameInode(o, st); }))
+      continue;
     if (S_ISDIR(st.st_mode)) {
       Complain("left out " + shown + ": a directory");
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
       Complain("left out " + shown + ": not a regular file (a device, a pipe or a socket)");
+      continue;
+    }
+    if (count == kMaxFiles) {
+      Complain("left out " + shown + ": a catalogue holds at most " + std::to_string(kMaxFiles) + " files");
       continue;
     }
     const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -468,7 +688,7 @@ int MakeCatalogue(int argc, char** argv) {
     }
     if (lines.first.empty() && IsArchiveName(upper)) lines = FoldDescription(DizOf(dir_fd, name));
     if (lines.first.empty()) lines = {SizeAndDate(st), "-"};
-    entries.push_back(upper);
+    entries.push_back(Upper(TextAsCp437(name)));
     entries.push_back(lines.first);
     entries.push_back(lines.second);
     entries.push_back(prefix + name);
@@ -480,15 +700,10 @@ int MakeCatalogue(int argc, char** argv) {
   out_lines.insert(out_lines.end(), entries.begin(), entries.end());
   std::string text;
   for (const std::string& line : out_lines) text += line + "\r\n";
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Complain(std::string("cannot write the catalogue: ") + std::strerror(errno));
-      return 1;
-    }
-    done += static_cast<size_t>(n);
+  if (!options.output.empty()) return ReplaceWhole(options.output, text) ? 0 : 1;
+  if (!WriteAll(STDOUT_FILENO, text)) {
+    Complain(std::string("cannot write the catalogue: ") + std::strerror(errno));
+    return 1;
   }
   return 0;
 }

@@ -55,19 +55,30 @@ constexpr MenuText kMainMenu[] = {
 };
 constexpr int kMainMenuRow = 14;
 
-// A line after the door's two that is a records setting; one that cannot be
-// used is told to the sysop and changes nothing.
+// The line after the door log's path that turns the extended file area on.
+constexpr const char* kExtendedAreaLine = "EXTENDED";
+
+bool TurnsOnTheExtendedArea(const std::string& line) { return UpperCase(Trim(line)) == kExtendedAreaLine; }
+
+// A line after the door's two: the extended area's, or a records setting; a
+// records line that cannot be used is told to the sysop and changes nothing.
+// Any other line is left alone, as it always was.
 void TakeSettingLine(const std::string& line, int number) {
+  if (TurnsOnTheExtendedArea(line)) {
+    door.extended_area = true;
+    return;
+  }
   std::string problem;
   if (TakeRecordsLine(line, problem) && !problem.empty())
     Diagnose("door configuration line " + std::to_string(number) + ": " + problem + "; the line is left out");
 }
 
 // The door's two lines follow the framework's in the configuration file, and
-// after them the sysop's optional settings. A local call reads no configuration,
-// so the door reads its lines itself when the first word names a file; otherwise
-// its log lies in the current directory.
-std::string ReadDoorLogPath() {
+// after them the sysop's optional settings, in any order: a file that ends
+// after the log's path reads as it always did. A local call reads no
+// configuration, so the door reads its lines itself when the first word names a
+// file; otherwise its log lies in the current directory.
+std::string ReadDoorLines() {
   constexpr int kFirstSettingLine = kFrameworkConfigLines + 3;
   if (ConfigFileOpen()) {
     ReadConfigLine();  // reserved
@@ -152,7 +163,7 @@ void RunDoor() {
   // name nothing on Linux. Every test on the tail itself uses its upper-cased form,
   // and the options are no command words.
   SplitCommandWords(CommandWordsTail());
-  const std::string log_path = ReadDoorLogPath();
+  const std::string log_path = ReadDoorLines();
 
   InstallDoorTrap();
   DetectAnsi();

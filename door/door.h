@@ -6,7 +6,8 @@
 // State owned here (`door`): the ten menu lines, the command words, the catalogue
 // tables (25 protocol slots; file tables that grow with the largest catalogue
 // read, up to 9,999 entries; slot 0 never filled), the door's own row and column
-// counters, the chosen file and protocol; and, in the unnamed namespaces of the
+// counters, the chosen file and protocol, the extended file area's switch and
+// tagged files; and, in the unnamed namespaces of the
 // sources, the door log and the catalogue file (kept open in auto-download mode).
 // The steps that "never return" are run as a loop over the next step, so going
 // round the menus costs no stack.
@@ -36,6 +37,9 @@ struct DoorState {
   int chosen_file = 0;      // n, from the number prompt
   int chosen_protocol = 0;  // p, from the protocol menu
   bool auto_download = false;
+  bool extended_area = false;  // the configuration's line after the door log's turns it on
+  std::vector<int> tagged;     // the extended area's tagged files, in the order tagged
+  std::vector<int> batch;      // the files the next transfer sends; empty: the chosen file alone
 };
 extern DoorState door;
 
@@ -67,6 +71,9 @@ Step SendFile();        // the notice, the driver run and "Enter to continue..."
 void DrawBanner(int top);
 // The driver command line as it is logged: command, path, speed and port text.
 std::string DriverCommandLine(const std::string& command, const std::string& path);
+// Entry n is handed to a driver run by `command`: its line in the door log.
+// Called once a file, a batch's files each, just before the run.
+void FileToBeSent(int n, const std::string& command);
 // The slot an answer names: its leading number rounded half to even, 0 without one;
 // a number outside 0 to kMaxFiles names the empty slot 0.
 int SlotFromAnswer(std::string_view answer);

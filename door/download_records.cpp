@@ -108,46 +108,61 @@ std::string TodayText(const LevelLimit& limit, const DayUsage& used) {
   return parts.empty() ? "" : "Today: " + parts + " left.";
 }
 
-std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int64_t size) {
+std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int files, int64_t bytes) {
+  const std::string limit_files = GroupedNumber(limit.files) + (limit.files == 1 ? " file" : " files");
   if (limit.files > 0 && used.files >= limit.files)
-    return "Today's limit of " + GroupedNumber(limit.files) + (limit.files == 1 ? " file" : " files") +
-           " is reached; please call again tomorrow.";
+    return "Today's limit of " + limit_files + " is reached; please call again tomorrow.";
+  if (limit.files > 0 && used.files + files > limit.files)
+    return "That is " + GroupedNumber(files) + " files; only " + GroupedNumber(limit.files - used.files) +
+           (limit.files - used.files == 1 ? " is" : " are") + " left for today.";
   if (limit.kilobytes > 0) {
     const int64_t left = std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes));
-    if (KilobytesOf(size) > left)
-      return "That file is " + GroupedNumber(KilobytesOf(size)) + " KB; only " + GroupedNumber(left) +
-             " KB are left for today.";
+    if (KilobytesOf(bytes) > left)
+      return std::string(files == 1 ? "That file is " : "Those files are ") + GroupedNumber(KilobytesOf(bytes)) +
+             " KB; only " + GroupedNumber(left) + " KB are left for today.";
   }
   return "";
 }
 
-TransferStart StartOfTransfer(const std::string& file_path) {
+int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+TransferStart StartOfTransfer(std::vector<TransferTarget> targets) {
   TransferStart start;
   start.started = Now();
-  struct stat st {};
-  if (!file_path.empty() && stat(file_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) start.size = st.st_size;
+  for (const TransferTarget& t : targets) start.sizes.push_back(FileSize(t.file_path));
+  start.targets = std::move(targets);
   return start;
 }
 
-void RecordTransferEnd(const TransferTarget& target, const TransferStart& start, int exit_status) {
+void RecordTransferEnd(const TransferStart& start, int exit_status) {
   if (records_settings.db_path.empty()) return;
-  DownloadRow row;
-  row.key = NewRowKey();
-  row.started = start.started;
-  row.ended = Now();
-  row.day = LocalDay(start.started);
-  row.board = fw.board_name;
-  row.node = caller.node_number;
-  row.user_name = caller.user_name;
-  row.alias = caller.alias;
-  row.file_name = target.file_name;
-  row.file_path = target.file_path;
-  row.size = start.size;
-  row.protocol = target.protocol;
-  row.exit_status = exit_status;
-  row.hung_up = HangupNoted() || (LinkIsOpen() && CarrierLost());
-  row.bytes = BytesOfTransfer(ReportedBytes(DriverClosingLines()), exit_status, start.size);
-  RecordDownload(records_settings.db_path, row);
+  const bool hung_up = HangupNoted() || (LinkIsOpen() && CarrierLost());
+  // A driver's count covers its whole run: it is a file's only when the run sent one.
+  const int64_t reported = start.targets.size() == 1 ? ReportedBytes(DriverClosingLines()) : -1;
+  for (size_t i = 0; i < start.targets.size(); ++i) {
+    const TransferTarget& target = start.targets[i];
+    DownloadRow row;
+    row.key = NewRowKey();
+    row.started = start.started;
+    row.ended = Now();
+    row.day = LocalDay(start.started);
+    row.board = fw.board_name;
+    row.node = caller.node_number;
+    row.user_name = caller.user_name;
+    row.alias = caller.alias;
+    row.file_name = target.file_name;
+    row.file_path = target.file_path;
+    row.size = start.sizes[i];
+    row.protocol = target.protocol;
+    row.exit_status = exit_status;
+    row.hung_up = hung_up;
+    row.bytes = BytesOfTransfer(reported, exit_status, row.size);
+    RecordDownload(records_settings.db_path, row);
+  }
 }
 
 bool CallersLimitToday(LevelLimit& limit, DayUsage& used) {
@@ -165,10 +180,13 @@ std::string DailyLimitLine() {
   return CallersLimitToday(limit, used) ? TodayText(limit, used) : "";
 }
 
-std::string DailyLimitRefusal(const std::string& path) {
+std::string DailyLimitRefusal(const std::vector<std::string>& paths) {
   LevelLimit limit;
   DayUsage used;
-  return CallersLimitToday(limit, used) ? LimitRefusal(limit, used, StartOfTransfer(path).size) : "";
+  if (!CallersLimitToday(limit, used)) return "";
+  int64_t bytes = 0;
+  for (const std::string& path : paths) bytes += std::max<int64_t>(0, FileSize(path));
+  return LimitRefusal(limit, used, static_cast<int>(paths.size()), bytes);
 }
 
 void MoveWaitingRowsIn() {

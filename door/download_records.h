@@ -40,30 +40,36 @@ bool TakeRecordsLine(std::string_view line, std::string& problem);
 const LevelLimit* LimitForLevel(const std::vector<LevelLimit>& limits, int level);
 // "Today: 3 of 10 files, 4,200 of 10,000 KB left." (each part only when limited).
 std::string TodayText(const LevelLimit& limit, const DayUsage& used);
-// The one line that refuses a file of `size` bytes, "" when it may be sent.
-std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int64_t size);
+// The one line that refuses `files` files of `bytes` bytes in all, "" when they may be sent.
+std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int files, int64_t bytes);
 
 // What a transfer sends, as the catalogue names it.
 struct TransferTarget {
   std::string file_name, file_path, protocol;
 };
-// The moment a transfer starts and the file's size then.
+// The moment a driver run starts, what it sends (one file, or a batch in one
+// run) and each file's size then (-1: not to be had).
 struct TransferStart {
   int64_t started = 0;
-  int64_t size = -1;
+  std::vector<TransferTarget> targets;
+  std::vector<int64_t> sizes;
 };
-TransferStart StartOfTransfer(const std::string& file_path);
-// The transfer's row, from the caller record, the driver's exit status and its
-// closing lines, and whether the caller is gone; written when records are kept.
-void RecordTransferEnd(const TransferTarget& target, const TransferStart& start, int exit_status);
+TransferStart StartOfTransfer(std::vector<TransferTarget> targets);
+// A row for each file of the run, from the caller record, the driver's exit
+// status and its closing lines (their byte count only where the run sent one
+// file), and whether the caller is gone; written when records are kept.
+void RecordTransferEnd(const TransferStart& start, int exit_status);
+// The size of the regular file at `path`; -1 when there is none to be had.
+int64_t FileSize(const std::string& path);
 
 // For the caller now: the limit in force and the day's use so far; false when
 // no limit applies (no records, or none for the caller's level).
 bool CallersLimitToday(LevelLimit& limit, DayUsage& used);
 // The "Today" line for the caller now; "" when no limit applies.
 std::string DailyLimitLine();
-// The one line refusing the file at `path` to the caller now; "" when it may be sent.
-std::string DailyLimitRefusal(const std::string& path);
+// The one line refusing the files at `paths` (one, or a batch) to the caller
+// now; "" when they may be sent.
+std::string DailyLimitRefusal(const std::vector<std::string>& paths);
 
 // At the call's start: rows waiting in the journal are moved in (a fault is told
 // and costs the call nothing).

@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "door/download_records.h"
+#include "door/file_area_screens.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
@@ -48,16 +49,16 @@ void DropClosingHandshake() {
 // Runs the sysop's driver with the file path (when given), the connect speed and
 // the port digits as separate arguments, so no drop-file or catalogue text is
 // ever read as shell text. An empty command runs nothing: the shell would
-// otherwise run the file's path itself. The transfer's end is recorded first
-// thing, before the time limit or a hang-up can end the call.
-void RunDriver(const std::string& command, std::vector<std::string> args, const TransferTarget& target) {
+// otherwise run the file's path itself. The run's end is recorded first thing
+// (a row for each of `sent`), before the time limit or a hang-up can end the call.
+void RunDriver(const std::string& command, std::vector<std::string> args, std::vector<TransferTarget> sent) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
   bool ran_out = false;
-  const TransferStart start = StartOfTransfer(target.file_path);
+  const TransferStart start = StartOfTransfer(std::move(sent));
   const int status = RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
-  RecordTransferEnd(target, start, status);
+  RecordTransferEnd(start, status);
   if (ran_out) {
     ShowStatusLine();  // the minutes left as of now, for the write-back
     EndOnTimeExpired();
@@ -68,12 +69,93 @@ void RunDriver(const std::string& command, std::vector<std::string> args, const 
   RepaintCallerScreen();
 }
 
+// Catalogue entry n as protocol p sends it, for its row in the records.
+TransferTarget EntrySent(int n, int p) {
+  return {FileSlot(door.file_name, n), FileSlot(door.file_path, n), door.protocol_name[p]};
+}
+
 // The door's last row; 24 and 25 are the sysop's status line. A screen of the
 // download that would pass it starts on a cleared screen, so no line of it
 // lands on that row over another.
 constexpr int kLastRow = 23;
 
+// Between two files of a batch: a caller who hung up, or whose time is up,
+// gets no further file.
+void EndIfTheCallIsOver() {
+  if (CarrierLost()) OnCarrierLost();
+  ShowStatusLine();  // the minutes left as of now
+  if (caller.minutes_left < 2) EndOnTimeExpired();
+}
+
+// The notice's five lines at the counters, then "Enter to continue..." one row
+// under them: on a cleared screen where they would pass the last row.
+void ShowNotice(const std::string& ready) {
+  if (door.row + 7 > kLastRow) {
+    ClearScreen(0);
+    door.row = 0;  // "Ready to send" on row 2
+  }
+  ++door.row;
+  door.menu_line[1] = "";
+  door.menu_line[2] = ready;
+  door.menu_line[3] = "";
+  door.menu_line[4] = "Hit ^X several times to abort!";
+  door.menu_line[5] = "";
+  for (int i = 1; i <= 5; ++i) {
+    DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
+    ++door.row;
+  }
+}
+
+// Protocol p's command for one file: one that takes several files is run
+// without the word that marks it, as for a batch of one.
+std::string OneFileCommand(int p) {
+  const std::string several = door.extended_area ? BatchCommand(door.protocol_command[p]) : "";
+  return several.empty() ? door.protocol_command[p] : several;
+}
+
+// The extended area's tagged files through protocol p: in one run where the
+// protocol takes several files, else one run a file, in the order tagged.
+void SendBatch() {
+  // Only entries of the catalogue now loaded; a reload that changed it dropped the tags.
+  std::vector<int> files;
+  for (int n : door.batch)
+    if (n >= 1 && n <= door.file_count) files.push_back(n);
+  door.batch.clear();
+  door.tagged.clear();
+  const int p = door.chosen_protocol;
+  const std::string several = BatchCommand(door.protocol_command[p]);
+  const std::string count = std::to_string(files.size());
+  if (!several.empty()) {
+    ShowNotice("Ready to send " + count + " files using " + door.protocol_name[p]);
+    std::vector<std::string> paths;
+    std::vector<TransferTarget> sent;
+    for (int n : files) {
+      FileToBeSent(n, several);
+      paths.push_back(FileSlot(door.file_path, n));
+      sent.push_back(EntrySent(n, p));
+    }
+    RunDriver(several, paths, sent);
+    return;
+  }
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (k > 0) EndIfTheCallIsOver();
+    const int n = files[k];
+    // Each file's notice on a cleared screen, so a long batch never runs past the last row.
+    ClearScreen(0);
+    door.row = 0;
+    door.col = 1;
+    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
+               std::to_string(k + 1) + " of " + count);
+    FileToBeSent(n, door.protocol_command[p]);
+    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+  }
+}
+
 }  // namespace
+
+void FileToBeSent(int n, const std::string& command) {
+  WriteDoorLog(DriverCommandLine(command, FileSlot(door.file_path, n)));
+}
 
 std::string DriverCommandLine(const std::string& command, const std::string& path) {
   return command + " " + path + " " + caller.connect_speed + " " + NumberWithBlank(caller.com_port);
@@ -110,24 +192,13 @@ Step SendFile() {
   NumberedPoint point(5);
   const int n = door.chosen_file;
   const int p = door.chosen_protocol;
-  // The notice's five rows, then "Enter to continue..." one row under them.
-  if (door.row + 7 > kLastRow) {
-    ClearScreen(0);
-    door.row = 0;  // "Ready to send" on row 2
+  if (!door.batch.empty()) {
+    SendBatch();
+  } else {
+    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
+    FileToBeSent(n, OneFileCommand(p));
+    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
   }
-  ++door.row;
-  door.menu_line[1] = "";
-  door.menu_line[2] = "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p];
-  door.menu_line[3] = "";
-  door.menu_line[4] = "Hit ^X several times to abort!";
-  door.menu_line[5] = "";
-  for (int i = 1; i <= 5; ++i) {
-    DisplayText(door.menu_line[i], {.fg = 11, .row = door.row, .col = door.col, .new_line = 1});
-    ++door.row;
-  }
-  const std::string& path = FileSlot(door.file_path, n);
-  WriteDoorLog(DriverCommandLine(door.protocol_command[p], path));
-  RunDriver(door.protocol_command[p], {path}, {FileSlot(door.file_name, n), path, door.protocol_name[p]});
   ReadLine({.timeout = 260,
             .echo_bg = 1,
             .auto_return = 1,
@@ -157,10 +228,10 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
     DisplayText(door.menu_line[i], {.fg = 11, .row = i + 1, .col = 1, .new_line = 1});
   // The host named the file (or the whole command): the row names it as given.
   if (command_form)
-    RunDriver(argument, {}, {argument, "", argument});
+    RunDriver(argument, {}, {{argument, "", argument}});
   else
-    RunDriver(door.protocol_command[p], {argument},
-              {argument.substr(argument.find_last_of("/\\") + 1), argument, door.protocol_name[p]});
+    RunDriver(OneFileCommand(p), {argument},
+              {{argument.substr(argument.find_last_of("/\\") + 1), argument, door.protocol_name[p]}});
   DrawBanner(8);
   WaitSeconds(2);
   EndProgram();

@@ -8,7 +8,11 @@
 
 namespace tarnwick::node {
 
-std::string CallerAddress::Text() const { return port == 0 ? host : host + ":" + std::to_string(port); }
+std::string CallerAddress::Text() const {
+  if (port == 0) return host;
+  // An IPv6 address in brackets, so that its port is told from its last group.
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
 
 CallerAddress AddressOf(const sockaddr_storage& address) {
   CallerAddress out;

@@ -11,7 +11,7 @@ namespace tarnwick::node {
 struct CallerAddress {
   std::string host = "local";  // what the per-source cap keys on
   int port = 0;                // 0 where there is none
-  // "host:port", or the host alone without a port.
+  // "host:port" ("[host]:port" for IPv6), or the host alone without a port.
   std::string Text() const;
 };
 

@@ -23,7 +23,9 @@
 
 #include "node/caller_address.h"
 #include "node/node_dir.h"
+#include "node/proxy_reader.h"
 #include "node/rlogin.h"
+#include "platform/system/system.h"
 
 namespace {
 
@@ -38,14 +40,16 @@ constexpr char kAllBusy[] = "All nodes are busy; please call again later.";
 constexpr char kSourceBusy[] = "Too many calls from your address; please call again later.";
 
 constexpr char kUsage[] =
-    "usage: tarnwick-node [--rlogin] [--utf8] [--setup DIR] [--state DIR] [--logs DIR]\n"
-    "                     [--door PATH] [--name NAME] [--minutes N] [--max-nodes N]\n"
-    "                     [--per-source N] [--records PATH]\n"
+    "usage: tarnwick-node [--proxy] [--rlogin] [--utf8] [--setup DIR] [--state DIR]\n"
+    "                     [--logs DIR] [--door PATH] [--name NAME] [--minutes N]\n"
+    "                     [--max-nodes N] [--per-source N] [--records PATH]\n"
     "\n"
     "Serves one connection on the standard streams (systemd's Accept=yes or inetd):\n"
     "a fresh node directory under the state directory, DOOR32.SYS for the caller,\n"
     "and the door run there headless on the set-up directory.\n"
     "\n"
+    "  --proxy         the connection begins with a balancer's PROXY header\n"
+    "                  (version 1 or 2), which names the caller's address\n"
     "  --rlogin        the calling board's rlogin start-up names the caller; then\n"
     "                  raw bytes (without it the node speaks telnet)\n"
     "  --utf8          the caller's terminal speaks UTF-8, not CP437\n"
@@ -65,7 +69,7 @@ constexpr char kUsage[] =
     "  --help, --version\n";
 
 struct Options {
-  bool rlogin = false, utf8 = false;
+  bool proxy = false, rlogin = false, utf8 = false;
   std::string setup, state, logs, door, name = "Guest", records;
   int minutes = 60;
   tarnwick::node::Caps caps;
@@ -81,6 +85,7 @@ struct OptionRow {
   int most = 0;
 };
 const OptionRow kOptions[] = {
+    {"--proxy", &Options::proxy},
     {"--rlogin", &Options::rlogin},
     {"--utf8", &Options::utf8},
     {"--setup", nullptr, &Options::setup},
@@ -107,13 +112,15 @@ bool g_to_syslog = false;
 
 // One line for the sysop: on standard error, or in the system log where
 // standard error is the caller's own connection. Control characters never pass.
-void Say(const std::string& line) {
+// A debug line goes on standard error with the "<7>" prefix by which the
+// journal knows its priority.
+void Say(const std::string& line, int priority = LOG_NOTICE) {
   std::string clean;
   for (unsigned char c : line) clean += (c < 32 || c >= 127) ? '?' : static_cast<char>(c);
   if (g_to_syslog)
-    syslog(LOG_NOTICE, "%s", clean.c_str());
+    syslog(priority, "%s", clean.c_str());
   else
-    std::fprintf(stderr, "tarnwick-node: %s\n", clean.c_str());
+    std::fprintf(stderr, "%starnwick-node: %s\n", priority == LOG_DEBUG ? "<7>" : "", clean.c_str());
 }
 
 bool SameFile(int a, int b) {
@@ -271,7 +278,7 @@ std::string HowItEnded(int status) {
 // Runs the door in the claimed directory until it ends; its exit status. The
 // door inherits the claim and holds it until it ends, whatever becomes of this
 // process. A signal from before the start reaches the door as soon as it runs.
-int RunDoor(const Options& o, const Claim& claim, const NodeCall& call) {
+int RunDoor(const Options& o, const Claim& claim, const NodeCall& call, const CallerAddress& from) {
   std::string link = call.telnet ? "fd:0,telnet" : "fd:0";
   if (o.utf8) link += ",utf8";
   sigset_t ends, before;
@@ -296,6 +303,7 @@ int RunDoor(const Options& o, const Claim& claim, const NodeCall& call) {
     // environment must not win over it.
     setenv("KESTREL_COM1", link.c_str(), 1);
     setenv("KESTREL_CONSOLE", "none", 1);
+    setenv("KESTREL_CALLER_ADDRESS", from.Text().c_str(), 1);
     if (!std::getenv("KESTREL_RUN_DIR")) {
       const std::string run = FirstDirOf("RUNTIME_DIRECTORY");
       if (!run.empty()) setenv("KESTREL_RUN_DIR", run.c_str(), 1);
@@ -352,7 +360,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
 
-  const CallerAddress from = tarnwick::node::PeerOf(0);
+  CallerAddress from = tarnwick::node::PeerOf(0);
+  if (o.proxy) {
+    // The balancer's header first: the caller's address, or a health check.
+    const auto got = tarnwick::node::ReadProxyHeader(0, tarnwick::node::kProxyHeaderSeconds * 1000, &g_stop);
+    if (!got.ok) {
+      Say("connection from " + from.Text() + " closed: " + got.problem);
+      return 1;
+    }
+    if (got.header.local) {
+      Say("connection from " + from.Text() + " closed: the balancer's own (a health check)", LOG_DEBUG);
+      return 0;
+    }
+    if (got.header.has_addresses) from = tarnwick::node::CallerOf(got.header.source);
+  }
   NodeCall call;
   call.minutes = o.minutes;
   call.name = tarnwick::node::CleanText(o.name, tarnwick::node::kNameField);
@@ -380,8 +401,9 @@ int main(int argc, char** argv) {
   if (claim.end == ClaimEnd::kSourceBusy) return Refuse(o, from, claim.problem, kSourceBusy);
   if (claim.end != ClaimEnd::kClaimed) return Refuse(o, from, claim.problem, "");
   call.node = claim.node;
-  const std::string node = "node " + std::to_string(call.node);
-  if (!tarnwick::node::FillNode(claim, o.setup, o.logs, call, o.records, error)) return Refuse(o, from, node + ": " + error, "");
+  const std::string node = "node " + kestrel::NodeLabel(call.node);
+  if (!tarnwick::node::FillNode(claim, o.setup, o.logs, call, o.records, error))
+    return Refuse(o, from, node + ": " + error, "");
   if (g_stop) return Refuse(o, from, node + ": ended before the door started", "");
   // The start-up is answered only once the call can go ahead.
   if (o.rlogin && write(1, "", 1) != 1) {
@@ -391,7 +413,7 @@ int main(int argc, char** argv) {
   Say(node + ": call from " + from.Text() + (call.tag.empty() ? "" : " (board " + call.tag + ")") + " for " +
       call.name + " in " + claim.dir);
   const long long started = NowMs();
-  const int status = RunDoor(o, claim, call);
+  const int status = RunDoor(o, claim, call, from);
   if (status < 0) return Refuse(o, from, node + ": ended before the door started", "");
   // The number is free again before the sysop reads that the call ended.
   close(claim.dir_fd);

@@ -8,6 +8,8 @@ if [ "${1:-}" = "--tests" ]; then
   # The node's tests: socket activation, a calling board's rlogin client, and
   # the Debian package built, checked and installed in a scratch root.
   need+=(systemd rsh-redone-client dpkg-dev lintian strace)
+  # Door servers behind a balancer: HAProxy, as a process of the test's own.
+  need+=(haproxy)
 fi
 missing=()
 for p in "${need[@]}"; do

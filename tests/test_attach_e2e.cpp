@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/attach/share_protocol.h"
+#include "platform/system/system.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 
@@ -428,17 +429,24 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
   node2.replace(node2.find("Ada Caller"), 10, "Eve\x1b]2;pwned\x07\x1b[2J\x9b" "2J\xc2\x9b" "31m\xc4");
   two.files.Write("DOOR.SYS", node2);
   two.Env("KESTREL_RUN_DIR", dir);
+  two.Env("KESTREL_CALLER_ADDRESS", "[2001:db8::7]:4000\x1b[2J");  // as a door server tells it
   ASSERT_TRUE(one.ToMainMenu());
   ASSERT_TRUE(two.ToMainMenu());
 
   std::string listing =
       ShellOutput("LC_ALL=C.UTF-8 KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("node"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("1      Ada Caller"), std::string::npos) << listing;
+  // Each row names the node after this machine's name, as two servers' nodes are told apart.
+  auto row = [&](int node) {
+    const size_t at = listing.find("\n" + NodeLabel(node) + " ");
+    return at == std::string::npos ? std::string() : listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
+  };
+  EXPECT_NE(row(1).find(" Ada Caller "), std::string::npos) << listing;
   // \xc2\x9b in CP437 is two glyphs (a box corner and a cent sign), shown in UTF-8.
-  EXPECT_NE(listing.find("2      Eve?]2;pwned??[2J\xc2\xa2" "2J\xe2\x94\xac\xc2\xa2" "31m\xe2\x94\x80"),
-            std::string::npos)
+  EXPECT_NE(row(2).find(" Eve?]2;pwned??[2J\xc2\xa2" "2J\xe2\x94\xac\xc2\xa2" "31m\xe2\x94\x80"), std::string::npos)
       << listing;
+  EXPECT_NE(row(1).find(" - "), std::string::npos) << "no address where none was told: " << listing;
+  EXPECT_NE(row(2).find(" [2001:db8::7]:4000?[2J "), std::string::npos) << listing;
   EXPECT_EQ(listing.find_first_of("\x1b\x07\x9b"), std::string::npos) << "a control character printed raw";
   EXPECT_TRUE(listing.find(" 60\n") != std::string::npos || listing.find(" 59\n") != std::string::npos) << listing;
   EXPECT_TRUE(listing.find(" 45\n") != std::string::npos || listing.find(" 44\n") != std::string::npos) << listing;
@@ -454,6 +462,12 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
   listing = ShellOutput("KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary +
                 " --attach </dev/null 2>&1");
   EXPECT_NE(listing.find("needs a terminal"), std::string::npos) << "one node left: it attaches; " << listing;
+  // A node named as the list names it; another machine's is not looked for here.
+  const std::string attach = "KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach ";
+  listing = ShellOutput(attach + "'" + NodeLabel(2) + "' </dev/null 2>&1");
+  EXPECT_NE(listing.find("needs a terminal"), std::string::npos) << listing;
+  listing = ShellOutput(attach + "elsewhere.invalid:2 </dev/null 2>&1");
+  EXPECT_NE(listing.find("node elsewhere.invalid:2 is not on this machine"), std::string::npos) << listing;
 }
 
 // F5 at a viewer of a door whose directory is /tmp: root's shell (or anyone's)
@@ -636,10 +650,10 @@ TEST(AttachSocket, TwoDoorsOfOneNodeEachHaveASocket) {
   ASSERT_TRUE(Exists(dir + "/node" + own_name + ".sock"));
 
   const std::string attach = "KESTREL_RUN_DIR=" + dir + " ASAN_OPTIONS=detect_leaks=0 " + one.options.binary + " --attach";
-  // A row of the listing: the name to attach by, then the caller.
+  // A row of the listing: the machine and the name to attach by, then the caller.
   auto listed = [](const std::string& listing, const std::string& name, const std::string& who) {
     for (const std::string& row : SplitAtNewlines(listing))
-      if (row.rfind(name + " ", 0) == 0 && row.find(who) != std::string::npos) return true;
+      if (row.rfind(HostName() + ":" + name + " ", 0) == 0 && row.find(who) != std::string::npos) return true;
     return false;
   };
   const std::string listing = ShellOutput(attach + " </dev/null 2>&1");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/catalogue_maker.h"
 #include "door/door.h"
 #include "platform/console/text_screen.h"
 #include "support/door_harness.h"
@@ -34,7 +35,17 @@ TEST(FoldDescription, TwoLinesAtWordBoundariesCleanedOfControls) {
       {"short", "  A short   text  ", "A short text", "-"},
       {"folded at a word", word70 + " abcdefgh next", word70 + " abcdefgh", "next"},
       {"a word wider than a line is cut", word90, std::string(79, 'x'), std::string(11, 'x')},
-      {"the rest past two lines is dropped", word70 + " " + word70 + " " + word70, word70, word70},
+      {"the rest past two lines is cut at a word, with dots", word70 + " " + word70 + " " + word70, word70,
+       word70 + "..."},
+      {"a cut line makes room for its dots", word70 + " " + word70 + " abcdefgh more", word70, word70 + "..."},
+      {"two whole lines need no dots", word70 + " " + word70 + " abcdefgh", word70, word70 + " abcdefgh"},
+      {"a cut line starting with a dash", word70 + " abcdefgh -" + std::string(70, 'd') + " more more more",
+       word70 + " abcdefgh",
+       " -" + std::string(70, 'd') + "..."},
+      {"UTF-8 becomes CP437", "Ein sch\xC3\xB6nes Spiel \xE2\x96\x91 caf\xC3\xA9", "Ein sch\x94nes Spiel \xB0 caf\x82",
+       "-"},
+      {"UTF-8 without a glyph, and C1 controls, become ?", "Smile \xF0\x9F\x98\x80 csi \xC2\x9B" "31m", "Smile ? csi ?31m",
+       "-"},
       {"a second line starting with a dash stays listed", word70 + " abcdefgh - more", word70 + " abcdefgh",
        " - more"},
       {"line ends and tabs are blanks", "one\r\ntwo\tthree", "one two three", "-"},
@@ -50,6 +61,27 @@ TEST(FoldDescription, TwoLinesAtWordBoundariesCleanedOfControls) {
     EXPECT_LE(first.size(), 79u);
     EXPECT_LE(second.size(), 79u);
   }
+}
+
+TEST(MakerText, NamesForTheSysopsTerminal) {
+  struct Case {
+    const char* text;
+    const char* utf8;   // on a terminal that speaks UTF-8
+    const char* plain;  // on any other
+  } cases[] = {
+      {"plain.txt", "plain.txt", "plain.txt"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "caf??.txt"},          // UTF-8 on disk: shown as it is
+      {"\x9B" "31mred", "\xC2\xA2" "31mred", "?31mred"},              // a CP437 byte: its glyph, never a raw CSI
+      {"\xB0\xB1 \x1B]0;t\x07", "\xE2\x96\x91\xE2\x96\x92 ?]0;t?", "?? ?]0;t?"},
+      {"\xC2\x9B" "x", "??x", "??x"},                                    // a C1 control written as UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tarnwick::ForTerminal(c.text, true), c.utf8);
+    EXPECT_EQ(tarnwick::ForTerminal(c.text, false), c.plain);
+  }
+  EXPECT_EQ(tarnwick::TextAsCp437("CAF\xC3\xA9.TXT"), "CAF\x82.TXT");
+  EXPECT_EQ(tarnwick::TextAsCp437("\xB0\xB1\xB2"), "\xB0\xB1\xB2");  // no UTF-8: CP437 already
 }
 
 std::string Slurp(const std::string& path) {
@@ -80,10 +112,10 @@ class MakerTest : public ::testing::Test {
   }
 
   // `tarnwick --catalogue ARGS > TARNWICK.DAT` in the scratch directory; its status.
-  int Make(const std::string& args) {
+  int Make(const std::string& args, const std::string& out = "> TARNWICK.DAT", const std::string& env = "") {
     const std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    return Shell("cd '" + files.dir() + "' && " + as + "'" + DoorBinaryOfThisBuild() + "' --catalogue " + args +
-                 " > TARNWICK.DAT 2> errors.txt </dev/null");
+    return Shell("cd '" + files.dir() + "' && " + env + " " + as + "'" + DoorBinaryOfThisBuild() + "' --catalogue " +
+                 args + " " + out + " 2> errors.txt </dev/null");
   }
   std::string Catalogue() { return Slurp(files.dir() + "/TARNWICK.DAT"); }
   std::string Errors() { return Slurp(files.dir() + "/errors.txt"); }
@@ -210,6 +242,9 @@ TEST_F(MakerTest, ProtocolsPathsAndFailures) {
       // The synopsis's own output named as the input: the shell has emptied it already.
       {"area --protocols TARNWICK.DAT", 1, "TARNWICK.DAT is also where the catalogue goes"},
       {"", 2, "usage: tarnwick --catalogue DIR"},
+      {"area --bogus", 2, "unknown option --bogus"},
+      {"area --output", 2, "--output needs a FILE"},
+      {"area other", 2, "one directory only: other is a second"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -262,6 +297,163 @@ TEST_F(MakerTest, CatalogueRoundTripsThroughTheList) {
   ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
   ASSERT_TRUE(call.Answer("Q\r", "reloads."));
   EXPECT_EQ(call.door.Wait(10000), 0);
+}
+
+// A directory whose name would reach the caller's terminal or split an entry is
+// refused whole, named with its controls shown as "?".
+TEST_F(MakerTest, DirectoryNamesWithControlsAreRefused) {
+  for (const std::string& bad : {std::string("split\nhere"), std::string("title\x1b]0;owned\x07\x1b[31mred")}) {
+    SCOPED_TRACE(bad);
+    const std::string dir = files.dir() + "/" + bad;
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    Spit(dir + "/GAME.ZIP", "g");
+    EXPECT_EQ(Make("'" + bad + "'"), 1);
+    const std::string errors = Errors();
+    EXPECT_NE(errors.find("its path holds control characters"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find_first_of("\n\x1b\x07"), errors.size() - 1) << errors;  // only the line's own end
+    EXPECT_EQ(Catalogue(), "");
+  }
+  // Below a directory named so, but written as an absolute path from elsewhere: the same.
+  DoorFiles elsewhere;
+  ASSERT_EQ(chmod(elsewhere.dir().c_str(), 0755), 0);
+  const std::string deep = elsewhere.dir() + "/a\x1b[2Jb";
+  fs::create_directories(deep);
+  ASSERT_EQ(chmod(deep.c_str(), 0755), 0);
+  Spit(deep + "/F.TXT", "f");
+  EXPECT_EQ(Make("'" + deep + "'"), 1);
+  EXPECT_NE(Errors().find("a?[2Jb: its path holds control characters"), std::string::npos) << Errors();
+}
+
+// --output writes the catalogue whole: a new file renamed over the old one, its
+// mode kept, the old one untouched when the write cannot be done.
+TEST_F(MakerTest, OutputIsReplacedWholeOrNotAtAll) {
+  Put("ONE.TXT", "1");
+  ASSERT_EQ(chmod(files.dir().c_str(), 0777), 0);  // the maker's user makes its new file here
+  Spit(files.dir() + "/TARNWICK.DAT", "2\r\nKermit\r\nsh k.sh\r\nLocal\r\nsh l.sh\r\n0\r\n");
+  ASSERT_EQ(chmod((files.dir() + "/TARNWICK.DAT").c_str(), 0664), 0);
+  struct stat before {};
+  ASSERT_EQ(stat((files.dir() + "/TARNWICK.DAT").c_str(), &before), 0);
+  // Its own protocols read from the very file it replaces: no shell has emptied it.
+  ASSERT_EQ(Make("area --protocols TARNWICK.DAT --output TARNWICK.DAT", ""), 0) << Errors();
+  EXPECT_EQ(Catalogue().substr(0, Catalogue().find("\r\n1\r\n")), "2\r\nKermit\r\nsh k.sh\r\nLocal\r\nsh l.sh");
+  EXPECT_NE(Catalogue().find("\r\nONE.TXT\r\n"), std::string::npos);
+  EXPECT_NE(Catalogue().find("\r\narea/ONE.TXT\r\n"), std::string::npos);
+  struct stat after {};
+  ASSERT_EQ(stat((files.dir() + "/TARNWICK.DAT").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // renamed over, never rewritten in place
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  for (const auto& e : fs::directory_iterator(files.dir()))
+    EXPECT_EQ(e.path().filename().string().rfind(".TARNWICK.DAT.", 0), std::string::npos) << e.path();
+
+  // A directory the maker may not write: the old catalogue stays, and the status says so.
+  if (geteuid() == 0) {
+    const std::string locked = files.dir() + "/locked";
+    fs::create_directories(locked);
+    Spit(locked + "/TARNWICK.DAT", "old");
+    ASSERT_EQ(chmod((locked + "/TARNWICK.DAT").c_str(), 0666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    EXPECT_EQ(Make("area --output locked/TARNWICK.DAT", ""), 1);
+    EXPECT_EQ(Slurp(locked + "/TARNWICK.DAT"), "old");
+    EXPECT_NE(Errors().find("cannot write the catalogue beside locked/TARNWICK.DAT"), std::string::npos) << Errors();
+  }
+
+  // The help and the usage name it.
+  EXPECT_EQ(Make("--help", "> help.txt"), 0);
+  const std::string help = Slurp(files.dir() + "/help.txt");
+  for (const char* option : {"--output FILE", "--protocols FILE", "--follow-links"})
+    EXPECT_NE(help.find(option), std::string::npos) << help;
+  EXPECT_EQ(Make("area --output"), 2);
+  EXPECT_NE(Errors().find("usage: tarnwick --catalogue DIR [--protocols FILE] [--output FILE] [--follow-links]"),
+            std::string::npos)
+      << Errors();
+}
+
+// The maker's own output is never one of its entries, by whichever way it goes.
+TEST_F(MakerTest, ItsOwnOutputIsNotListed) {
+  Put("GAME.ZIP", "g");
+  ASSERT_EQ(chmod(area.c_str(), 0777), 0);
+  for (const std::string& out : std::vector<std::string>{"> area/TARNWICK.DAT", "--output area/TARNWICK.DAT"}) {
+    SCOPED_TRACE(out);
+    const bool redirect = out[0] == '>';
+    ASSERT_EQ(Make(redirect ? "area " : "area " + out, redirect ? out : ""), 0) << Errors();
+    const std::string made = Slurp(area + "/TARNWICK.DAT");
+    EXPECT_NE(made.find("\r\n1\r\nGAME.ZIP\r\n"), std::string::npos) << made;
+    EXPECT_EQ(made.find("TARNWICK.DAT\r\n"), std::string::npos) << made;
+  }
+}
+
+// Links: one within the area is listed, one leading out of it only when the
+// sysop says so, one to nothing never.
+TEST_F(MakerTest, LinksOutOfTheAreaAreLeftOutUnlessFollowed) {
+  Put("REAL.TXT", "real");
+  fs::create_directories(area + "/sub");
+  ASSERT_EQ(chmod((area + "/sub").c_str(), 0755), 0);
+  Spit(area + "/sub/DEEP.TXT", "deep");
+  Spit(files.dir() + "/secret.txt", "outside the area");
+  ASSERT_EQ(symlink("REAL.TXT", (area + "/INSIDE.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("sub/DEEP.TXT", (area + "/DEEPLINK.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("../secret.txt", (area + "/OUT.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/hostname", (area + "/ETC.TXT").c_str()), 0);
+  ASSERT_EQ(symlink("missing.txt", (area + "/DANGLING.TXT").c_str()), 0);
+
+  ASSERT_EQ(Make("area"), 0) << Errors();
+  std::string made = Catalogue();
+  for (const char* listed : {"\r\nINSIDE.TXT\r\n", "\r\nDEEPLINK.TXT\r\n", "\r\nREAL.TXT\r\n"})
+    EXPECT_NE(made.find(listed), std::string::npos) << listed << made;
+  for (const char* left : {"OUT.TXT", "ETC.TXT", "DANGLING.TXT"}) EXPECT_EQ(made.find(left), std::string::npos) << left;
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find("area/OUT.TXT: a link to " + fs::canonical(files.dir()).string() + "/secret.txt, outside"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("(--follow-links lists it)"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("area/DANGLING.TXT: a link to nothing there"), std::string::npos) << errors;
+
+  ASSERT_EQ(Make("area --follow-links"), 0) << Errors();
+  made = Catalogue();
+  EXPECT_NE(made.find("\r\nOUT.TXT\r\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("\r\narea/OUT.TXT\r\n"), std::string::npos) << made;  // the link's own path
+  EXPECT_EQ(made.find("DANGLING.TXT"), std::string::npos);
+}
+
+// UTF-8 names and lists become CP437 as the door shows them; a name the maker
+// tells the sysop about shows as glyphs, never as a raw byte an 8-bit terminal
+// would take as a control.
+TEST_F(MakerTest, NamesAndDescriptionsBecomeCp437) {
+  Put("caf\xC3\xA9.txt", "c");
+  Put("csi\xC2\x9Bname.txt", "x");
+  Put("FILES.BBS", "CAF\xC3\xA9.TXT  Le caf\xC3\xA9 du coin \xE2\x98\x95\r\n");
+  Put("raw\x9B" "31m.txt", "r", 0000);  // a CP437 byte in a name, in a line about a file it cannot read
+  ASSERT_EQ(Make("area", "> TARNWICK.DAT", "LC_ALL=C.UTF-8"), 0) << Errors();
+  const std::string made = Catalogue();
+  EXPECT_NE(made.find("\r\nCAF\x82.TXT\r\nLe caf\x82 du coin ?\r\n-\r\narea/caf\xC3\xA9.txt\r\n"), std::string::npos)
+      << made;
+  EXPECT_NE(made.find("\r\nCSI?NAME.TXT\r\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("\r\narea/csi\xC2\x9Bname.txt\r\n"), std::string::npos) << made;  // the path as on disk
+  if (geteuid() == 0) {
+    EXPECT_NE(Errors().find("raw\xC2\xA2" "31m.txt: cannot be read"), std::string::npos) << Errors();
+    ASSERT_EQ(Make("area", "> TARNWICK.DAT", "LC_ALL=C"), 0);
+    EXPECT_NE(Errors().find("raw?31m.txt: cannot be read"), std::string::npos) << Errors();
+  }
+}
+
+// A description too long for two lines ends at a word, with "...".
+TEST_F(MakerTest, ALongDescriptionIsCutAtAWord) {
+  Put("LONG.TXT", "l");
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "word" + std::to_string(i) + " ";
+  Put("FILES.BBS", "LONG.TXT " + text + "\r\n");
+  ASSERT_EQ(Make("area"), 0) << Errors();
+  const std::vector<std::string> lines = LinesOf(Catalogue());
+  ASSERT_GE(lines.size(), 12u);
+  EXPECT_EQ(lines[8], "LONG.TXT");
+  EXPECT_LE(lines[9].size(), 79u);
+  EXPECT_LE(lines[10].size(), 79u);
+  ASSERT_GE(lines[10].size(), 4u);
+  EXPECT_EQ(lines[10].substr(lines[10].size() - 3), "...");
+  // The word before the dots is whole.
+  const std::string last = lines[10].substr(lines[10].rfind(' ') + 1);
+  EXPECT_NE(text.find(" " + last.substr(0, last.size() - 3) + " "), std::string::npos) << lines[10];
 }
 
 }  // namespace

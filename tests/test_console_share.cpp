@@ -2,6 +2,7 @@
 // run directories it refuses, what it leaves behind, and the viewer's side of
 // the conversation on a real socket (screens only when the last was drawn).
 #include "platform/attach/console_share.h"
+#include "platform/attach/console_viewer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -68,7 +69,7 @@ class ConsoleShareTest : public KestrelTest {
   int client = -1;
 };
 
-share::NodeInfo Caller() { return {1, "Ada Caller", 42}; }
+share::NodeInfo Caller() { return {1, "Ada Caller", 42, "192.0.2.7:4000"}; }
 
 TEST_F(ConsoleShareTest, RunDirectoryFollowsTheSettingsInTurn) {
   const std::string uid = std::to_string(geteuid());
@@ -165,10 +166,12 @@ TEST_F(ConsoleShareTest, SendsAScreenOnlyWhenTheLastWasDrawnAndTakesKeys) {
   console::PutText(1, 1, "first", 15, 0);
   Connect(share::kAttach);
   std::string info = Next();
-  ASSERT_GE(info.size(), 5u);
-  EXPECT_EQ(info[0], share::kInfo);
-  EXPECT_EQ(info.substr(5), "Ada Caller");
-  EXPECT_EQ(info[3], 42);
+  share::NodeInfo told;
+  ASSERT_TRUE(share::ReadInfo(info, told));
+  EXPECT_EQ(told.node, 1);
+  EXPECT_EQ(told.caller, "Ada Caller");
+  EXPECT_EQ(told.address, "192.0.2.7:4000");
+  EXPECT_EQ(told.minutes_left, 42);
   std::string screen = Next();
   ASSERT_EQ(screen.size(), share::kScreenMessage);
   EXPECT_EQ(screen.substr(1, 2), std::string("f\x0f"));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/system/diagnostics.h"
+#include "platform/system/system.h"
 #include "support/fakes.h"
 
 namespace kestrel {
@@ -62,7 +63,7 @@ TEST_F(DiagnosticsTest, WithoutASystemLogTheLinesAreAppendedToAFile) {
   const std::string pid = std::to_string(getpid());
   EXPECT_EQ(ReadFile(kDiagnosticsFile),
             "12-22-2026 09:05:07 tarnwick[" + pid + "]: cannot open TARNWICK.DAT?[2J\r\n"
-            "12-22-2026 09:05:07 tarnwick[" + pid + "]: node 3: protocol driver \"sh x.sh\" ended with exit status 2\r\n");
+            "12-22-2026 09:05:07 tarnwick[" + pid + "]: node " + NodeLabel(3) + ": protocol driver \"sh x.sh\" ended with exit status 2\r\n");
 }
 
 TEST_F(DiagnosticsTest, SameOpenFileKnowsCopiesFromOthers) {

@@ -739,6 +739,59 @@ class DepthRecordingKeys : public kestrel::KeySource {
   std::vector<uintptr_t> depths;
 };
 
+// The extended area's tagged files: every path in one run for a protocol whose
+// command names them, one run a file for any other, a log line a file either way;
+// a time that runs out during one file ends the call before the next.
+TEST_F(DoorTest, ABatchRunsOnceOrOnceAFileAndEndsWhenTheTimeIsUp) {
+  WriteFile("rec.sh", "printf '%s\\n' \"$@\" >> args.txt\n");
+  WriteCatalogue({{"Recorder", "sh rec.sh"}, {"Batch", "sh rec.sh  %files% "}},
+                 {{"A.TXT", "a", "-", "files/a"}, {"B.TXT", "b", "-", "files/b"}, {"C.TXT", "c", "-", "files/c"}});
+  door.extended_area = true;
+  // One file through the protocol that takes several: without the word that marks it.
+  std::remove("args.txt");
+  LoadCatalogue();
+  door.chosen_file = 2;
+  door.chosen_protocol = 2;
+  Answer("");
+  EXPECT_EQ(SendFile(), Step::kShowBanner);
+  EXPECT_EQ(ReadFile("args.txt"), "files/b\nLOCAL\n1\n");
+  EXPECT_EQ(Log().back(), "sh rec.sh files/b LOCAL  1");
+  struct Case {
+    int protocol;
+    int16_t minutes;
+    bool ends;
+    std::string args;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {2, 999, false, "files/c\nfiles/a\nLOCAL\n1\n", {"sh rec.sh files/c LOCAL  1", "sh rec.sh files/a LOCAL  1"}},
+      {1, 999, false, "files/c\nLOCAL\n1\nfiles/a\nLOCAL\n1\n",
+       {"sh rec.sh files/c LOCAL  1", "sh rec.sh files/a LOCAL  1"}},
+      {1, 1, true, "files/c\nLOCAL\n1\n", {"sh rec.sh files/c LOCAL  1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    std::remove("args.txt");
+    std::remove("door.log");
+    OpenDoorLog("door.log");
+    LoadCatalogue();
+    door.tagged = door.batch = {3, 1};
+    door.chosen_protocol = c.protocol;
+    caller.time_left_entry = c.minutes;
+    if (c.ends) {
+      EXPECT_EQ(Run(Step::kSendFile), 0);
+    } else {
+      Answer("");
+      EXPECT_EQ(SendFile(), Step::kShowBanner);
+    }
+    EXPECT_EQ(ReadFile("args.txt"), c.args);
+    std::vector<std::string> logged;
+    for (const std::string& line : Log())
+      if (line.rfind("sh rec.sh", 0) == 0) logged.push_back(line);
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_TRUE(door.tagged.empty() && door.batch.empty());
+  }
+}
+
 TEST_F(DoorTest, GoingRoundTheMenusDoesNotGrowTheStack) {
   WriteCatalogue({{"Recorder", ""}}, {{"A.TXT", "a", "-", "files/a"}});
   DepthRecordingKeys recorder;

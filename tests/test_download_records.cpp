@@ -72,28 +72,34 @@ TEST(DailyLimits, WhatIsLeftAndWhatIsRefused) {
   struct Case {
     LevelLimit limit;
     DayUsage used;
+    int files;
     int64_t size;
     const char* today;
     const char* refusal;
   };
   const Case cases[] = {
-      {{10, 10, 10000}, {7, 5800 * 1024}, 100 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.", ""},
-      {{10, 10, 10000}, {7, 5800 * 1024}, 4200 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.", ""},
-      {{10, 10, 10000}, {7, 5800 * 1024}, 4200 * 1024 + 1, "Today: 3 of 10 files, 4,200 of 10,000 KB left.",
+      {{10, 10, 10000}, {7, 5800 * 1024}, 1, 100 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.", ""},
+      {{10, 10, 10000}, {7, 5800 * 1024}, 1, 4200 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.", ""},
+      {{10, 10, 10000}, {7, 5800 * 1024}, 1, 4200 * 1024 + 1, "Today: 3 of 10 files, 4,200 of 10,000 KB left.",
        "That file is 4,201 KB; only 4,200 KB are left for today."},
-      {{10, 10, 10000}, {10, 100}, 1, "Today: 0 of 10 files, 9,999 of 10,000 KB left.",
+      {{10, 10, 10000}, {10, 100}, 1, 1, "Today: 0 of 10 files, 9,999 of 10,000 KB left.",
        "Today's limit of 10 files is reached; please call again tomorrow."},
-      {{10, 3, 0}, {1, 999999999}, 999999999, "Today: 2 of 3 files left.", ""},
-      {{10, 0, 1500}, {40, 1600 * 1024}, 0, "Today: 0 of 1,500 KB left.", ""},
-      {{10, 0, 1500}, {40, 1600 * 1024}, 1, "Today: 0 of 1,500 KB left.",
+      {{10, 3, 0}, {1, 999999999}, 1, 999999999, "Today: 2 of 3 files left.", ""},
+      {{10, 0, 1500}, {40, 1600 * 1024}, 1, 0, "Today: 0 of 1,500 KB left.", ""},
+      {{10, 0, 1500}, {40, 1600 * 1024}, 1, 1, "Today: 0 of 1,500 KB left.",
        "That file is 1 KB; only 0 KB are left for today."},
-      {{10, 0, 0}, {40, 1}, 1, "", ""},
-      {{10, 1, 0}, {1, 1}, 1, "Today: 0 of 1 file left.", "Today's limit of 1 file is reached; please call again tomorrow."},
+      {{10, 0, 0}, {40, 1}, 1, 1, "", ""},
+      // A batch: more files than are left, or more kilobytes.
+      {{10, 10, 10000}, {7, 5800 * 1024}, 4, 4 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.",
+       "That is 4 files; only 3 are left for today."},
+      {{10, 10, 10000}, {7, 5800 * 1024}, 3, 4300 * 1024, "Today: 3 of 10 files, 4,200 of 10,000 KB left.",
+       "Those files are 4,300 KB; only 4,200 KB are left for today."},
+      {{10, 1, 0}, {1, 1}, 1, 1, "Today: 0 of 1 file left.", "Today's limit of 1 file is reached; please call again tomorrow."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.today);
     EXPECT_EQ(TodayText(c.limit, c.used), c.today);
-    EXPECT_EQ(LimitRefusal(c.limit, c.used, c.size), c.refusal);
+    EXPECT_EQ(LimitRefusal(c.limit, c.used, c.files, c.size), c.refusal);
   }
 }
 

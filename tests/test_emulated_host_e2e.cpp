@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "support/door_harness.h"
 #include "support/emulated_host.h"
 #include "support/syslog_capture.h"
@@ -163,7 +164,7 @@ TEST(EmulatedHost, ZmodemThroughAHostThatRewritesLineEndsIsByteIdentical) {
       if (no_log) {
         // Why the standard streams became the link, where the sysop looks.
         const std::string said = files.Read("KESTRL.LOG");
-        EXPECT_NE(said.find("node " + std::to_string(kNode) + ": door32.sys line 2 names no handle (-1): "
+        EXPECT_NE(said.find("node " + NodeLabel(kNode) + ": door32.sys line 2 names no handle (-1): "
                             "the caller link is the door's standard streams"),
                   std::string::npos)
             << said;
@@ -315,7 +316,7 @@ TEST(EmulatedHost, ADriversFailedExitReachesTheSysopWithoutASystemLog) {
   const std::vector<std::string> said = LinesOf(files.Read("KESTRL.LOG"));
   ASSERT_EQ(said.size(), 3u) << files.Read("KESTRL.LOG");
   EXPECT_NE(said[0].find("this remote call has no console"), std::string::npos) << said[0];
-  EXPECT_NE(said[1].find("node " + std::to_string(kNode) + ": protocol driver: no modem here"), std::string::npos)
+  EXPECT_NE(said[1].find("node " + NodeLabel(kNode) + ": protocol driver: no modem here"), std::string::npos)
       << said[1];
   EXPECT_NE(said[2].find("protocol driver \"sh broken.sh\" ended with exit status 3"), std::string::npos) << said[2];
 }

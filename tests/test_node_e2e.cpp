@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "support/door_harness.h"
 #include "support/node_server.h"
 #include "support/telnet_connection.h"
@@ -183,14 +184,14 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
     EXPECT_TRUE(caller.WaitClosed(10000));
     EXPECT_NE(ReadFile(node.nodes / "node2/TARNWICK.LOG").find("sh drivers/zmodem.sh files/readme.txt 38400  1"),
               std::string::npos);
-    EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node 2: door ended with status 0") != std::string::npos; }))
+    EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node " + NodeLabel(2) + ": door ended with status 0") != std::string::npos; }))
         << node.Log();
     ExpectNodeDropFile(node.nodes / "node2/DOOR32.SYS", 2);
   }
 
   telnet.Type("Q");
   EXPECT_TRUE(telnet.Shows("Thank you for using Tarnwick")) << telnet.Pane();
-  EXPECT_TRUE(Within(10000, [&] { return node.Log().find("node 1: door ended with status 0") != std::string::npos; }))
+  EXPECT_TRUE(Within(10000, [&] { return node.Log().find("node " + NodeLabel(1) + ": door ended with status 0") != std::string::npos; }))
       << node.Log();
   ExpectNodeDropFile(node.nodes / "node1/DOOR32.SYS", 1);
 
@@ -205,7 +206,7 @@ TEST(TestNode, TelnetCallsDownloadsAndCtrlC) {
   EXPECT_EQ(node.Wait(20000), 0) << node.Log();
   EXPECT_TRUE(last.WaitClosed(5000));
   ExpectNodeDropFile(node.nodes / "node1/DOOR32.SYS", 1);
-  EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node 1: door ended with status 0") != node.Log().rfind("node 1: door ended with status 0"); }))
+  EXPECT_TRUE(Within(5000, [&] { return node.Log().find("node " + NodeLabel(1) + ": door ended with status 0") != node.Log().rfind("node " + NodeLabel(1) + ": door ended with status 0"); }))
       << "both calls of node 1 ended: " << node.Log();
   EXPECT_FALSE(fs::exists(node.nodes / "node1/KESTRL.ERR"));
   EXPECT_FALSE(Listening(port));

@@ -169,15 +169,19 @@ TEST(NodeDirectory, NumbersUniqueAmongLiveClaims) {
 }
 
 // The address a caller is counted by: IPv4 as itself, an IPv4-mapped IPv6
-// address as its IPv4 form, IPv6 as itself, anything else as one local source.
+// address as its IPv4 form, IPv6 as itself (its port after brackets, so the two
+// are told apart), anything else as one local source.
 TEST(CallerAddressOf, CountsAMappedAddressAsItsIPv4Form) {
   struct Case {
     int family;
     const char* text;
     const char* host;
+    const char* shown;
   };
-  for (const Case& c : {Case{AF_INET, "192.0.2.7", "192.0.2.7"}, Case{AF_INET6, "::ffff:192.0.2.7", "192.0.2.7"},
-                        Case{AF_INET6, "2001:db8::1", "2001:db8::1"}, Case{AF_UNIX, "", "local"}}) {
+  for (const Case& c : {Case{AF_INET, "192.0.2.7", "192.0.2.7", "192.0.2.7:2323"},
+                        Case{AF_INET6, "::ffff:192.0.2.7", "192.0.2.7", "192.0.2.7:2323"},
+                        Case{AF_INET6, "2001:db8::1", "2001:db8::1", "[2001:db8::1]:2323"},
+                        Case{AF_UNIX, "", "local", "local"}}) {
     sockaddr_storage a{};
     a.ss_family = static_cast<sa_family_t>(c.family);
     if (c.family == AF_INET) {
@@ -191,7 +195,7 @@ TEST(CallerAddressOf, CountsAMappedAddressAsItsIPv4Form) {
     }
     const CallerAddress got = AddressOf(a);
     EXPECT_EQ(got.host, c.host) << c.text;
-    EXPECT_EQ(got.Text(), c.family == AF_UNIX ? "local" : std::string(c.host) + ":2323");
+    EXPECT_EQ(got.Text(), c.shown);
   }
 }
 

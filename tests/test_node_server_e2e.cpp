@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/system.h"
 #include "support/door_harness.h"
 #include "support/node_server.h"
 #include "support/tmux_session.h"
@@ -39,29 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-// A connection to 127.0.0.1:port, from `from` (another loopback address) when given.
-int ConnectLoopback(int port, const char* from = nullptr) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (from) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A scratch state directory, run directory and set-up, and one launcher per
 // kind of node, all sharing the state directory.
@@ -241,8 +219,8 @@ TEST_F(NodeServer, TelnetAndRloginCallersAtOnce) {
   EXPECT_TRUE(telnet.Shows("Thank you for using Tarnwick")) << telnet.Pane();
   EXPECT_TRUE(Within(10000, [&] {
     const std::string logs = Logs();
-    return logs.find("node 1: door ended with status 0") != std::string::npos &&
-           logs.find("node 2: door ended with status 0") != std::string::npos;
+    return logs.find("node " + NodeLabel(1) + ": door ended with status 0") != std::string::npos &&
+           logs.find("node " + NodeLabel(2) + ": door ended with status 0") != std::string::npos;
   })) << Logs();
 }
 
@@ -717,7 +695,7 @@ TEST_F(NodeServer, SigtermInTheStartupWindowEndsTheNode) {
     const int status = WaitExit(node.pid, 15000);
     EXPECT_GE(status, 0) << "the node ended";
     EXPECT_LT(status, 128) << "the door ended by itself, not by the signal";
-    EXPECT_NE(FileText(log_).find("node 1: door ended with status"), std::string::npos) << FileText(log_);
+    EXPECT_NE(FileText(log_).find("node " + NodeLabel(1) + ": door ended with status"), std::string::npos) << FileText(log_);
   }
 }
 
@@ -733,7 +711,7 @@ TEST_F(NodeServer, EveryRloginRefusalReachesTheBoard) {
     std::string reply;
   };
   const Case cases[] = {
-      {{"--rlogin", "--setup", root_ + "/none"}, "\001tarnwick-node: no call: node 2: the set-up directory " + root_ + "/none"},
+      {{"--rlogin", "--setup", root_ + "/none"}, "\001tarnwick-node: no call: node " + NodeLabel(2) + ": the set-up directory " + root_ + "/none"},
       {{"--rlogin", "--max-nodes", "1"}, "\001tarnwick-node: no call: All nodes are busy; please call again later.\r\n"},
       // Taken as given, not split at the colon as $STATE_DIRECTORY is.
       {{"--rlogin", "--state", root_ + "/:nodes"}, "\001tarnwick-node: no call: cannot open " + root_ + "/:nodes: No such"},

@@ -46,6 +46,7 @@ const char* const kPackaged[] = {
     "./usr/share/man/man8/tarnwick-node.8.gz",
     "./usr/share/doc/tarnwick/copyright",
     "./usr/share/doc/tarnwick/changelog.gz",
+    "./usr/share/doc/tarnwick/haproxy.cfg",
     "./usr/share/doc/tarnwick/examples/TARNWICK.DAT",
     "./usr/share/doc/tarnwick/examples/tarnwick.cfg",
     "./usr/share/doc/tarnwick/examples/drivers/zmodem.sh",

@@ -385,6 +385,39 @@ TEST(RecordsE2e, DailyLimitsByLevelAcrossTwoNodes) {
   std::filesystem::remove_all(scratch);
 }
 
+// The extended area's batch: a row a file, and a batch past the day's limit refused whole.
+TEST(RecordsE2e, ABatchIsARowAFileAndKeepsTheLimit) {
+  const char kAreaPrompt[] = "#, 1,4-9 tags, [F]ind [N]ew [T]agged [D]ownload [R]elist [Q]uit: ";
+  const std::string scratch = ScratchDir();
+  const std::string db = scratch + "/downloads.db";
+  DoorCall call;
+  UseRecords(call, db, "EXTENDED\r\nLIMIT 0 3 0\r\n");
+  call.files.Write("files/readme.txt", std::string(100, 'r'));
+  call.files.Write("files/newuser.txt", std::string(200, 'n'));
+  ASSERT_TRUE(call.ToMainMenu());
+  ASSERT_TRUE(call.Answer("S\r", kAreaPrompt));
+  EXPECT_NE(call.caller.seen.find("Today: 3 of 3 files left."), std::string::npos);
+  ASSERT_TRUE(call.Answer("1,2\r", kAreaPrompt));
+  ASSERT_TRUE(call.Answer("D\r", kProtocolPrompt));
+  ASSERT_TRUE(call.Answer("1\r", kContinuePrompt));
+  ASSERT_TRUE(call.Answer("\r", kMenuPrompt));
+  // One file is left today: a batch of two is refused in one line, and nothing runs.
+  ASSERT_TRUE(call.Answer("S\r", kAreaPrompt));
+  ASSERT_TRUE(call.Answer("1,2\r", kAreaPrompt));
+  size_t mark = call.caller.seen.size();
+  ASSERT_TRUE(call.Answer("D\r", kAreaPrompt));
+  EXPECT_NE(call.caller.seen.find("That is 2 files; only 1 is left for today.", mark), std::string::npos);
+  EXPECT_EQ(call.caller.seen.find(kProtocolPrompt, mark), std::string::npos);
+  ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
+  ASSERT_TRUE(call.Answer("Q\r", "reloads."));
+  EXPECT_EQ(call.door.Wait(10000), 0);
+  std::vector<Row> rows = Rows(db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].file + " " + std::to_string(rows[0].bytes), "README.TXT 100");
+  EXPECT_EQ(rows[1].file + " " + std::to_string(rows[1].bytes), "NEWUSER.TXT 200");
+  std::filesystem::remove_all(scratch);
+}
+
 TEST(RecordsE2e, ARowKeptInTheJournalWhileLockedIsInTheDatabaseAfterTheNextCall) {
   const std::string scratch = ScratchDir();
   const std::string db = scratch + "/downloads.db";

@@ -65,20 +65,6 @@ std::string ReadSource(const std::string& relative) {
   return ss.str();
 }
 
-// Its exit status, or -1 when it is still running (then killed).
-int EndOf(pid_t pid, SteadyClock::time_point end) {
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (SteadyClock::now() > end) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    usleep(20000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Bytes waiting to go to `fd`, written as far as it takes them now.
 void Push(int fd, std::string& pending) {
   while (!pending.empty()) {

@@ -83,6 +83,9 @@ std::string InfoMessage() {
   std::string m(1, kInfo);
   Put16(m, sharing.node);
   Put16(m, info.minutes_left);
+  const std::string address = info.address.substr(0, 255);
+  m.push_back(static_cast<char>(address.size()));
+  m += address;
   m += info.caller;
   return m;
 }

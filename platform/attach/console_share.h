@@ -18,6 +18,7 @@ struct NodeInfo {
   int node = 0;
   std::string caller;
   int minutes_left = 0;
+  std::string address;  // where the caller is calling from, "" where unknown
 };
 
 // Starts listening for node `node`; `describe` says who is on for listings.

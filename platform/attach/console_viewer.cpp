@@ -44,6 +44,7 @@ struct Node {
   int node = 0;
   std::string caller;
   int minutes_left = 0;
+  std::string address;
   std::string path;
   std::string name;  // as --attach takes it: "3", or "3-4321" beside another door of node 3
 };
@@ -144,7 +145,8 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
   first = Receive(fd, kAnswerMs);
   if (first.empty()) error = "the door did not answer (" + path + ")";
   if (!first.empty() && first[0] == kRefused) error = first.substr(1);
-  if (first.empty() || first[0] != kInfo || first.size() < 5) {
+  NodeInfo info;
+  if (first.empty() || !ReadInfo(first, info)) {
     if (error.empty()) error = "not a door's console (" + path + ")";
     ::close(fd);
     return -1;
@@ -155,7 +157,7 @@ int Open(const std::string& path, char what, std::string& first, std::string& er
 Node InfoOf(const std::string& m, const std::string& path, const std::string& name) {
   NodeInfo info;
   ReadInfo(m, info);
-  return Node{info.node, info.caller, info.minutes_left, path, name};
+  return Node{info.node, info.caller, info.minutes_left, info.address, path, name};
 }
 
 // The doors serving sockets in `dir` (of node `only` alone, when named); `said`
@@ -341,20 +343,31 @@ void List(const std::vector<Node>& nodes) {
   // the terminal speaks UTF-8, and filtered either way.
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  int width = 6;
-  for (const Node& n : nodes) width = std::max(width, static_cast<int>(n.name.size()));
-  std::printf("%-*s %-30s %s\n", width, "node", "caller", "minutes left");
+  // The machine beside each node: two door servers number their nodes alike.
+  const std::string host = OneLine(HostName());
+  auto label = [&](const Node& n) { return host.empty() ? n.name : host + ":" + n.name; };
+  int width = 6, from = 4;
+  for (const Node& n : nodes) {
+    width = std::max(width, static_cast<int>(label(n).size()));
+    from = std::max(from, static_cast<int>(OneLine(n.address).size()));
+  }
+  std::printf("%-*s %-30s %-*s %s\n", width, "node", "caller", from, "from", "minutes left");
   for (const Node& n : nodes) {
     const std::string caller = OneLine(utf8 ? Cp437ToUtf8(n.caller) : n.caller);
-    std::printf("%-*s %-30s %d\n", width, n.name.c_str(), caller.c_str(), n.minutes_left);
+    const std::string address = n.address.empty() ? "-" : OneLine(n.address);
+    std::printf("%-*s %-30s %-*s %d\n", width, label(n).c_str(), caller.c_str(), from, address.c_str(),
+                n.minutes_left);
   }
 }
 
 }  // namespace
 
 bool ReadInfo(std::string_view m, NodeInfo& info) {
-  if (m.size() < 5 || m[0] != kInfo) return false;
-  info = NodeInfo{Get16(m.data() + 1), std::string(m.substr(5)), Get16(m.data() + 3)};
+  if (m.size() < kInfoFixed || m[0] != kInfo) return false;
+  const size_t address = static_cast<uint8_t>(m[5]);
+  if (m.size() < kInfoFixed + address) return false;
+  info = NodeInfo{Get16(m.data() + 1), std::string(m.substr(kInfoFixed + address)), Get16(m.data() + 3),
+                  std::string(m.substr(kInfoFixed, address))};
   return true;
 }
 
@@ -373,9 +386,19 @@ bool ReadScreen(std::string_view m, TextScreen& screen, uint32_t& beeps) {
 
 int RunViewer(int argc, char** argv) {
   const std::string dir = RunDirectory();
-  if (argc > 1 || (argc == 1 && !IsNodeName(argv[0]))) {
+  // "a:3", as the list names a node: this machine's own name may go before it.
+  std::string word = argc == 1 ? argv[0] : "";
+  if (const size_t colon = word.rfind(':'); colon != std::string::npos) {
+    const std::string machine = word.substr(0, colon);
+    if (machine != HostName() && IsNodeName(word.substr(colon + 1))) {
+      Say("node " + OneLine(word) + " is not on this machine (" + HostName() + "): attach to it on " + machine);
+      return 1;
+    }
+    word = word.substr(colon + 1);
+  }
+  if (argc > 1 || (argc == 1 && !IsNodeName(word))) {
     Say("usage: tarnwick --attach [NODE] (a node number from 0 to " + std::to_string(kLargestNode) +
-        ", or NODE-PID for one of two doors of a node)");
+        ", or NODE-PID for one of two doors of a node, either after this machine's name and a colon)");
     return 2;
   }
   // The same rule the door keeps: where another may write, a node's socket
@@ -391,9 +414,9 @@ int RunViewer(int argc, char** argv) {
   }
   std::vector<Node> nodes;
   if (argc == 1) {
-    const std::string name = NodeName(argv[0]);
+    const std::string name = NodeName(word);
     const int node = NodeNumber(name.substr(0, name.find('-')));
-    if (name.find('-') != std::string::npos) return Attach(Node{node, "", 0, SocketPath(dir, name), name});
+    if (name.find('-') != std::string::npos) return Attach(Node{node, "", 0, "", SocketPath(dir, name), name});
     // Doors of two hosts may share a node number; each has a socket of its own.
     int refused = 0;
     nodes = RunningNodes(dir, name, &refused);
@@ -406,7 +429,7 @@ int RunViewer(int argc, char** argv) {
       List(nodes);
       return 1;
     }
-    if (nodes.empty()) return Attach(Node{node, "", 0, SocketPath(dir, name), name});
+    if (nodes.empty()) return Attach(Node{node, "", 0, "", SocketPath(dir, name), name});
     return Attach(nodes.front());
   }
   nodes = RunningNodes(dir);

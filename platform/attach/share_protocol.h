@@ -8,7 +8,8 @@
 //                    kKey     + a key text (one character, or NUL and a scan code)
 //                    kDrawn   : the last screen is on the sysop's terminal
 //                    kShellDone : the sysop left the shell the door asked for
-//   door -> viewer   kInfo    + node (2 bytes), minutes left (2, signed), caller name
+//   door -> viewer   kInfo    + node (2 bytes), minutes left (2, signed), the caller's
+//                               address's length (1) and address, caller name
 //                    kScreen  + 2000 cells (character, attribute), cursor row, column,
 //                               visible, and the beeps rung so far (4 bytes)
 //                    kRefused + why, in plain words; the door closes after it
@@ -33,6 +34,8 @@ constexpr char kScreen = 'S';
 constexpr char kRefused = 'R';
 constexpr char kShell = 'X';
 
+// kInfo's kind, node, minutes and the address's length.
+constexpr size_t kInfoFixed = 6;
 constexpr size_t kCellBytes = 2000 * 2;
 constexpr size_t kScreenMessage = 1 + kCellBytes + 3 + 4;
 constexpr size_t kLargestMessage = kScreenMessage;

@@ -13,6 +13,7 @@
 
 #include "platform/system/clock.h"
 #include "platform/system/sysop_console.h"
+#include "platform/system/system.h"
 
 namespace kestrel {
 namespace {
@@ -54,7 +55,7 @@ void AppendToFile(const std::string& text) {
   int fd = ::open(kDiagnosticsFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return;
   std::string line = DateText() + " " + TimeText() + " tarnwick[" + std::to_string(::getpid()) + "]: ";
-  if (g_node > 0) line += "node " + std::to_string(g_node) + ": ";
+  if (g_node > 0) line += "node " + OneLine(NodeLabel(g_node)) + ": ";
   line += text + "\r\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
@@ -143,7 +144,7 @@ void Tell(const std::string& line, bool at_terminal) {
   if (!SystemLogReachable())
     AppendToFile(text);
   else if (g_node > 0)
-    syslog(LOG_ERR, "node %d: %s", g_node, text.c_str());
+    syslog(LOG_ERR, "node %s: %s", OneLine(NodeLabel(g_node)).c_str(), text.c_str());
   else
     syslog(LOG_ERR, "%s", text.c_str());
   if (at_terminal ? !StderrIsTerminalBesideTheLink() && StderrIsCallerLink() : StderrIsCallerLink()) return;

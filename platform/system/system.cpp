@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,17 @@ int KeepInheritedClaim() {
 std::string GetEnv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   return value ? value : "";
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string NodeLabel(int node) {
+  const std::string host = HostName();
+  return host.empty() ? std::to_string(node) : host + ":" + std::to_string(node);
 }
 
 void OsVersion(int& major, int& minor) {

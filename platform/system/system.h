@@ -48,6 +48,13 @@ struct PasswordEntry {
 };
 PasswordEntry PasswordEntryOf(unsigned uid);
 
+// This machine's name as gethostname(2) gives it, "" where it has none.
+std::string HostName();
+// A node as the sysop's lines and lists name it: "a:3", node 3 of the machine
+// named a, so that the nodes of two door servers behind one address are told
+// apart; the bare number where the machine has no name.
+std::string NodeLabel(int node);
+
 // The operating system's major and minor version (the kernel's release).
 void OsVersion(int& major, int& minor);
 

@@ -28,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TrapHit {};
-[[noreturn]] void Trap(int, int) { throw TrapHit{}; }
+using fuzz::TrapHit;
 
 const fs::path& Dir() { return fuzz::ScratchDir("kestrel-fuzz-door32-"); }
 
@@ -67,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock_in_use = kestrel::testing::FakeClock();
   UseClock(&clock_in_use);
   UseKeySource(&no_keys);
-  InstallErrorTrap(&Trap);
+  InstallErrorTrap(&fuzz::ThrowTrapHit);
   sysop_value ? setenv("KESTREL_COM1", "stdio", 1) : unsetenv("KESTREL_COM1");
   for (const fs::directory_entry& e : fs::directory_iterator(Dir())) fs::remove_all(e.path());
   const fs::path on_disk = Dir() / (lower ? "door32.sys" : "DOOR32.SYS");

@@ -40,10 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TrapHit {
-  int number, line;
-};
-[[noreturn]] void Trap(int number, int line) { throw TrapHit{number, line}; }
+using fuzz::TrapHit;
 
 constexpr std::string_view kPartMark = "\n#--#\n";
 
@@ -268,7 +265,7 @@ void FreshProgram() {
   clock_in_use = testing::FakeClock();  // every input at the same noon
   UseClock(&clock_in_use);
   UseKeySource(&no_keys);
-  InstallErrorTrap(&Trap);
+  InstallErrorTrap(&fuzz::ThrowTrapHit);
 }
 
 enum class Outcome { kDone, kRaised, kEnded };

@@ -36,7 +36,7 @@ std::string RunDir() {
   return fuzz::ScratchDir().string();
 }
 
-share::NodeInfo Describe() { return {1, "Fuzz Caller", 30}; }
+share::NodeInfo Describe() { return {1, "Fuzz Caller", 30, "192.0.2.7:4000"}; }
 
 struct Seen {
   int screens = 0;
@@ -51,7 +51,7 @@ void Drain(int fd, Seen& seen) {
     if (n <= 0) return;
     const char kind = buf[0];
     FUZZ_CHECK(kind == share::kInfo || kind == share::kScreen || kind == share::kRefused);
-    if (kind == share::kInfo) FUZZ_CHECK(n >= 5);
+    if (kind == share::kInfo) FUZZ_CHECK(static_cast<size_t>(n) == share::kInfoFixed + 14 + 11);
     if (kind == share::kScreen) {
       FUZZ_CHECK(static_cast<size_t>(n) == share::kScreenMessage);
       ++seen.screens;

@@ -18,14 +18,16 @@ using namespace kestrel;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view m(reinterpret_cast<const char*>(data), size);
 
-  share::NodeInfo info{7, "before", 9};
+  share::NodeInfo info{7, "before", 9, "here"};
   const bool took_info = share::ReadInfo(m, info);
-  FUZZ_CHECK(took_info == (m.size() >= 5 && m[0] == share::kInfo));
+  const size_t address = m.size() >= share::kInfoFixed ? static_cast<uint8_t>(m[5]) : 0;
+  FUZZ_CHECK(took_info == (m.size() >= share::kInfoFixed + address && m[0] == share::kInfo));
   if (took_info) {
-    FUZZ_CHECK(info.caller == m.substr(5));
+    FUZZ_CHECK(info.address == m.substr(share::kInfoFixed, address));
+    FUZZ_CHECK(info.caller == m.substr(share::kInfoFixed + address));
     FUZZ_CHECK(info.node >= -32768 && info.node <= 32767);
   } else {
-    FUZZ_CHECK(info.node == 7 && info.caller == "before" && info.minutes_left == 9);
+    FUZZ_CHECK(info.node == 7 && info.caller == "before" && info.minutes_left == 9 && info.address == "here");
   }
 
   static TextScreen screen;

@@ -55,6 +55,13 @@ inline const std::filesystem::path& ScratchDir(const char* stem = "kestrel-fuzz-
   return *dir;
 }
 
+// A run-time error raised through the trap, thrown so the target can catch it
+// as an accepted outcome of an input.
+struct TrapHit {
+  int number, line;
+};
+[[noreturn]] inline void ThrowTrapHit(int number, int line) { throw TrapHit{number, line}; }
+
 // Two bits as the flag values callers pass: off, on, the -1 flag, and a stray value.
 inline int SmallInt(unsigned bits) {
   constexpr int kValues[4] = {0, 1, -1, 2};

@@ -320,10 +320,11 @@ share_door("second-hello", [b"HA", b"HA", b"HL", b"D", b"D", b"D"])
 share_door("empty-and-long", [b"", b"K" + b"\x00" * 254, b"D" + b"x" * 100, b"\x00", b"D"])
 
 # ---- fuzz_share_viewer: one door message.
-info = b"I" + struct.pack("<hh", 3, 42) + b"Ada Caller"
+info = b"I" + struct.pack("<hh", 3, 42) + b"\x0e192.0.2.7:4000" + b"Ada Caller"
 write("share_viewer", "info", info)
 write("share_viewer", "info-short", b"I\x01\x00\x02")
-write("share_viewer", "info-escape", b"I" + struct.pack("<hh", -1, -300) + b"\x1b[2J\x07name")
+write("share_viewer", "info-escape", b"I" + struct.pack("<hh", -1, -300) + b"\x05\x1b[2J\x07name")
+write("share_viewer", "info-address-past-end", b"I" + struct.pack("<hh", 3, 42) + b"\xff[::1]:23")
 cells = b"".join(bytes([c & 0xFF, 0x1E]) for c in range(2000))
 write("share_viewer", "screen", b"S" + cells + bytes([12, 40, 1]) + struct.pack("<I", 3))
 write("share_viewer", "screen-off", b"S" + cells + bytes([200, 0, 7]) + struct.pack("<I", 0xFFFFFFFF))
@@ -346,3 +347,99 @@ rlogin("oversized", b"\0" + b"u" * 40 + b"\0")
 rlogin("bad-speed", b"\0bbs\0Jane\0ansi/fast\0")
 rlogin("no-nul", b"Jane\0ansi\0")
 rlogin("cut-off", b"\0bbs\0Jane")
+
+# ---- fuzz_proxy_header: the bytes a balancer (or anyone reaching its port) sends first.
+V2SIG = b"\r\n\r\n\0\r\nQUIT\n"
+
+
+def proxy_v2(ver_cmd, family, block):
+    return V2SIG + bytes([ver_cmd, family]) + struct.pack(">H", len(block)) + block
+
+
+INET = bytes([192, 0, 2, 7, 198, 51, 100, 1]) + struct.pack(">HH", 4000, 23)
+INET6 = bytes([0x20, 0x01, 0x0d, 0xb8] + [0] * 11 + [7] + [0] * 15 + [1]) + struct.pack(">HH", 4000, 23)
+
+
+def proxy(name, data):
+    write("proxy_header", name, data)
+
+
+proxy("v1-tcp4", b"PROXY TCP4 192.0.2.7 198.51.100.1 4000 23\r\n\xff\xfd\x18")
+proxy("v1-tcp6", b"PROXY TCP6 2001:db8::7 ::1 4000 23\r\n")
+proxy("v1-unknown", b"PROXY UNKNOWN\r\n")
+proxy("v1-longest", b"PROXY UNKNOWN " + b"ffff:" * 7 + b"ffff " + b"ffff:" * 7 + b"ffff 65535 65535\r\n")
+proxy("v1-leading-zero", b"PROXY TCP4 192.0.2.07 198.51.100.1 4000 23\r\n")
+proxy("v1-lone-lf", b"PROXY TCP4 1.2.3.4 5.6.7.8 1 2\n")
+proxy("v1-no-end", b"PROXY UNKNOWN " + b"x" * 100)
+proxy("v2-inet", proxy_v2(0x21, 0x11, INET) + b"\0bbs\0Jane\0ansi/38400\0")
+proxy("v2-inet6-tlvs", proxy_v2(0x21, 0x21, INET6 + b"\x04\x00\x03abc\x05\x00\x02id"))
+proxy("v2-local", proxy_v2(0x20, 0x00, b""))
+proxy("v2-unix", proxy_v2(0x21, 0x31, b"/run/a" + bytes(102) + b"/run/b" + bytes(102)))
+proxy("v2-short-length", V2SIG + b"\x21\x11\x00\x0b" + INET[:11])
+proxy("v2-tlv-overrun", proxy_v2(0x21, 0x11, INET + b"\x05\x01\x00ab"))
+proxy("v2-bad-version", V2SIG + b"\x11\x11\x00\x0c" + INET)
+proxy("telnet", b"\xff\xfd\x18\xff\xfb\x01")
+# ---- fuzz_catalogue: flags (bit 0: load twice), a query, "\n#--#\n", TARNWICK.DAT.
+
+def catalogue(name, query, text, twice=False):
+    write("catalogue", name, bytes([1 if twice else 0]) + query + b"\n#--#\n" + text)
+
+
+def dat(protocols, files):
+    lines = [b"%d" % len(protocols)]
+    for n, c in protocols:
+        lines += [n, c]
+    lines.append(b"%d" % len(files))
+    for f in files:
+        lines += list(f)
+    return b"\r\n".join(lines) + b"\r\n"
+
+
+SAMPLE_FILES = [(b"GALAXY.ZIP", b"Galaxy Raiders: reach the stars", b"- shareware", b"files/galaxy.zip"),
+                (b"TOOLS.7Z", b"Disk tools for the sysop", b"-", b"files/tools.7z"),
+                (b"CAF\x82.TXT", b"Notes of the caf\x82", b" - kept", b"files/cafe.txt")]
+catalogue("words", b"stars raiders", dat([(b"Zmodem", b"sh z.sh")], SAMPLE_FILES), twice=True)
+catalogue("pattern", b"*.Z?P", dat([], SAMPLE_FILES))
+catalogue("accent", b"caf\x90", dat([], SAMPLE_FILES))
+catalogue("no-match", b"nothing here", dat([], SAMPLE_FILES))
+catalogue("lf-only", b"tools", dat([], SAMPLE_FILES).replace(b"\r\n", b"\n"))
+catalogue("cut-short", b"x", b"1\r\nZ\r\nz\r\n3\r\nA\r\nB\r\n")
+catalogue("bad-count", b"a", b"0\r\nlots\r\n")
+catalogue("count-too-big", b"a", b"0\r\n10000\r\n")
+catalogue("negative", b"-", b"-3\r\n-2\r\n")
+catalogue("stars", b"**?*a*", dat([], [(b"a" * 300, b"", b"", b"")]))
+catalogue("controls", b"\x1b[2J", dat([], [(b"\x1b[2J\x07", b"\x00\x9b31m", b"-", b"p")]))
+
+# ---- fuzz_catalogue_maker: the kind (0 FILES.BBS, 1 DESCRIPT.ION, 2 an archive,
+# 3 a description), the bytes.
+
+def maker(name, kind, data):
+    write("catalogue_maker", name, bytes([kind]) + data)
+
+
+maker("files-bbs", 0, b"README.TXT  The board's notes,\r\n            | who runs it\r\nGAME.ZIP\tA game\r\n"
+      b"| orphan\r\nreadme.txt  a second entry\r\n")
+maker("files-bbs-controls", 0, b"X\x1b[31m.TXT \x1b]0;t\x07Red\r\n \x9b1m more\r\n")
+maker("descript-ion", 1, b"both.txt From DESCRIPT.ION\r\n\"long name.txt\" A long name\r\n"
+      b"nolist.txt Its own line\x04\xC2more\r\n\"unclosed name\r\n")
+maker("description-long", 3, b" ".join(b"word%d" % i for i in range(60)))
+maker("description-utf8", 3, "Ein schönes Spiel ☕ \u009b31m".encode())
+maker("description-dash", 3, b"w" * 70 + b" abcdefgh -" + b"d" * 70 + b" more more more")
+
+
+def zip_with(files):
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for n, d in files:
+            info = zipfile.ZipInfo(n, date_time=(2026, 12, 31, 12, 0, 0))
+            z.writestr(info, d)
+    return buf.getvalue()
+
+
+maker("zip-diz", 2, zip_with([("FILE_ID.DIZ", b"GALAXY RAIDERS\r\n\xb0\xb1\xb2 shareware\r\n"),
+                              ("PROGRAM.EXE", b"MZ")]))
+maker("zip-deep-diz", 2, zip_with([("docs/file_id.diz", b"\x1b[1;33mBright\x1b[0m text"), ("A", b"a")]))
+maker("zip-none", 2, zip_with([("PROGRAM.EXE", b"MZ")]))
+maker("not-an-archive", 2, b"PK\x03\x04" + b"\xff" * 40)

@@ -4,6 +4,8 @@
 // of the link, read with time limits. Used by the end-to-end tests and the bench.
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +147,9 @@ int LoopbackListener(int& port, int backlog = 1);
 // Starts `argv` (a receiver such as rz) in `dir` with `fd` as its standard input
 // and output and its standard error on /dev/null; its process id, -1 on failure.
 pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::string>& argv);
+// A child's exit status once it has ended, or -1 when it is still running at
+// `end` (then killed by its id).
+int EndOf(pid_t pid, std::chrono::steady_clock::time_point end);
 
 // The lines of a text, LF or CR LF ended, without their ends.
 std::vector<std::string> LinesOf(const std::string& text);

@@ -11,6 +11,9 @@
 namespace kestrel::testing {
 
 int FreeLoopbackPort();
+// A connection to 127.0.0.1:port, from `from` (another loopback address, as
+// "127.0.0.23") when given; -1 when refused.
+int ConnectLoopback(int port, const char* from = nullptr);
 // Whether something listens on 127.0.0.1:port, read from the kernel's table so
 // that looking makes no connection.
 bool ListeningOnLoopback(int port);

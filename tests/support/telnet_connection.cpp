@@ -15,6 +15,7 @@
 
 #include "platform/console/ansi.h"
 #include "support/door_harness.h"
+#include "support/node_server.h"
 
 namespace kestrel::testing {
 namespace {
@@ -41,13 +42,9 @@ TelnetConnection::~TelnetConnection() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool TelnetConnection::Connect(int port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+bool TelnetConnection::Connect(int port, const std::string& from) {
+  fd_ = ConnectLoopback(port, from.empty() ? nullptr : from.c_str());
+  return fd_ >= 0;
 }
 
 void TelnetConnection::Send(std::string_view bytes) { WriteAll(fd_, TelnetCaller::ToDoor(bytes)); }

@@ -18,7 +18,9 @@ class TelnetConnection {
   TelnetConnection(const TelnetConnection&) = delete;
   TelnetConnection& operator=(const TelnetConnection&) = delete;
 
-  bool Connect(int port);
+  // To 127.0.0.1:port; from the loopback address `from` when one is named
+  // ("127.0.0.23"), so that callers behind a balancer are told apart.
+  bool Connect(int port, const std::string& from = "");
   void Send(std::string_view data);
   // Reads until `needle` is in the data after `from`, at most `ms`.
   bool WaitFor(std::string_view needle, int ms, size_t from = 0);
