@@ -22,14 +22,14 @@ constexpr int64_t kFirstDay = 1767225600;  // 01-01-2026
 
 DownloadRow RowOf(int i) {
   DownloadRow r;
-  r.key = "bench-" + std::to_string(i);
+  r.key = std::string("bench-") + std::to_string(i);
   r.started = kFirstDay + static_cast<int64_t>(i) * 300;
   r.ended = r.started + 60;
   r.day = LocalDay(r.started);
   r.board = "Harbour BBS";
   r.node = i % 50 + 1;
-  r.user_name = "CALLER " + std::to_string(i % 2000);
-  r.file_name = "FILE" + std::to_string(i % 700) + ".ZIP";
+  r.user_name = std::string("CALLER ") + std::to_string(i % 2000);
+  r.file_name = std::string("FILE") + std::to_string(i % 700) + ".ZIP";
   r.file_path = "/srv/files/" + r.file_name;
   r.size = 100000 + i % 5000;
   r.protocol = "Zmodem";

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "dropfiles/caller_record.h"
-#include "framework/startup.h"
 #include "platform/attach/programs.h"
 #include "platform/link/caller_presence.h"
 #include "platform/link/serial_kit.h"

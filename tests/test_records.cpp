@@ -464,8 +464,9 @@ TEST(RecordsConcurrency, FiftyDoorsRecordingAtOnceLoseNoRow) {
   constexpr int kDoors = 50;
   std::vector<int> codes = RunTogether(kDoors, [&](int i) {
     const auto start = std::chrono::steady_clock::now();
-    DownloadRow r = Row("F" + std::to_string(i) + ".ZIP", "CALLER " + std::to_string(i), 0, 1000, i + 1);
-    r.key = "door-" + std::to_string(i);
+    DownloadRow r =
+        Row(std::string("F") + std::to_string(i) + ".ZIP", std::string("CALLER ") + std::to_string(i), 0, 1000, i + 1);
+    r.key = std::string("door-") + std::to_string(i);
     RowPlace place = RecordDownload(db, r);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     // A row that had to wait its turn past the time-out is in the journal: still not lost.
@@ -484,7 +485,7 @@ TEST(RecordsConcurrency, FiftyDoorsRecordingAtOnceLoseNoRow) {
   std::set<std::string> distinct(keys.begin(), keys.end());
   EXPECT_EQ(keys.size(), static_cast<size_t>(kDoors + 1));
   EXPECT_EQ(distinct.size(), keys.size());
-  for (int i = 0; i < kDoors; ++i) EXPECT_TRUE(distinct.count("door-" + std::to_string(i))) << i;
+  for (int i = 0; i < kDoors; ++i) EXPECT_TRUE(distinct.count(std::string("door-") + std::to_string(i))) << i;
 }
 
 TEST(RecordsConcurrency, DoorsOpeningAtOnceMoveTheJournalInOnce) {
@@ -494,14 +495,15 @@ TEST(RecordsConcurrency, DoorsOpeningAtOnceMoveTheJournalInOnce) {
   std::string journal;
   std::vector<std::string> waiting;
   for (int i = 0; i < 20; ++i) {
-    DownloadRow r = Row("J" + std::to_string(i) + ".ZIP");
+    DownloadRow r = Row(std::string("J") + std::to_string(i) + ".ZIP");
     waiting.push_back(r.key);
     journal += JournalLine(r) + "\n";
   }
   WriteFile(db + ".journal", journal);
   // Ten doors open at once, and five of them record a row of their own meanwhile.
   RunTogether(10, [&](int i) {
-    if (i % 2 == 0) return static_cast<int>(RecordDownload(db, Row("OWN" + std::to_string(i) + ".ZIP")));
+    if (i % 2 == 0)
+      return static_cast<int>(RecordDownload(db, Row(std::string("OWN") + std::to_string(i) + ".ZIP")));
     OpenRecords(db);
     return 0;
   });
