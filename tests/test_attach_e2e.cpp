@@ -438,7 +438,8 @@ TEST(AttachSocket, ListsTheRunningNodesAndReplacesWhatDeadDoorsLeft) {
   EXPECT_NE(listing.find("node"), std::string::npos) << listing;
   // Each row names the node after this machine's name, as two servers' nodes are told apart.
   auto row = [&](int node) {
-    const size_t at = listing.find("\n" + NodeLabel(node) + " ");
+    // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+    const size_t at = listing.find(std::string("\n") + NodeLabel(node) + " ");
     return at == std::string::npos ? std::string() : listing.substr(at + 1, listing.find('\n', at + 1) - at - 1);
   };
   EXPECT_NE(row(1).find(" Ada Caller "), std::string::npos) << listing;

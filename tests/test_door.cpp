@@ -634,7 +634,8 @@ TEST_F(DoorTest, ProtocolAnswerRunsTheDriverWithItsArgumentsOrNothing) {
 // screen itself, menu and notice follow on the rows after it as they always have.
 TEST_F(DoorTest, NoScreenOfTheDownloadPassesRow23) {
   std::vector<std::pair<std::string, std::string>> ten;
-  for (int i = 1; i <= 10; ++i) ten.push_back({"P" + std::to_string(i), ""});
+  // A string, not a literal, before +: g++ 12 warns falsely (-Wrestrict) of a literal + a temporary.
+  for (int i = 1; i <= 10; ++i) ten.push_back({std::string("P") + std::to_string(i), ""});
   WriteCatalogue(ten, {{"A.TXT", "a", "-", "files/a"}});
   LoadCatalogue();
   for (const char* answer : {"1", "y", "3", ""}) Answer(answer);
