@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "door/door.h"
+#include "door/download_records.h"
 #include "door/file_area_screens.h"
 #include "door/file_list.h"
 #include "dropfiles/helpers.h"
@@ -37,6 +38,7 @@ struct ListPages {
   std::vector<int> only;  // the entries a find or a scan listed, in order; empty: the whole catalogue
   int next_entry = 1;     // the place in the list of the first entry not listed yet; past its end once all are
   int more_row = 0;       // the row for the prompt under a page just listed; 0: at the cursor
+  std::string today;      // the caller's daily limit as the list began, on each page's free top row
   int Length() const { return only.empty() ? door.file_count : static_cast<int>(only.size()); }
   int EntryAt(int place) const { return only.empty() ? place : only[static_cast<size_t>(place) - 1]; }
 };
@@ -152,9 +154,15 @@ void ListPage() {
   PlaceTheLastPagesPrompt();
 }
 
+// Row 1, above every page, tells what the daily limit leaves.
+void ShowToday() {
+  if (!g_pages.today.empty()) DisplayText(g_pages.today, {.fg = 14, .row = 1, .col = 1, .new_line = 1});
+}
+
 // The next page on a cleared screen.
 void ListNextPage() {
   ClearScreen(0);
+  ShowToday();
   door.row = 2;
   door.col = 1;
   ListPage();
@@ -275,6 +283,8 @@ Step LoadCatalogue() {
   }
 
   g_pages = {};
+  g_pages.today = DailyLimitLine();
+  ShowToday();
   door.row = 2;
   door.col = 1;
   // Each list shows the file as it is now; while it is the one the tables were
@@ -329,13 +339,25 @@ Step SelectFile() {
     if (door.extended_area) {
       const AreaAnswer area = AreaCommand(answer);
       if (area == AreaAnswer::kAskAgain) continue;
-      if (area == AreaAnswer::kSend) return Step::kChooseProtocol;
+      if (area == AreaAnswer::kSend) {
+        std::vector<std::string> paths;
+        for (int n : door.batch) paths.push_back(FileSlot(door.file_path, n));
+        const std::string refusal = DailyLimitRefusal(paths);
+        if (refusal.empty()) return Step::kChooseProtocol;
+        door.batch.clear();
+        NoticeLine(refusal, 12);
+        continue;
+      }
     }
     // Only an entry of the catalogue now loaded is offered: slot 0, those past
     // the count and those an earlier, longer catalogue left behind name no file.
     const int n = SlotFromAnswer(answer);
     if (n < 1 || n > door.file_count) {
       NoticeLine("No file number " + NumberNamed(answer) + ".", 12);
+      continue;
+    }
+    if (const std::string refusal = DailyLimitRefusal({door.file_path[n]}); !refusal.empty()) {
+      NoticeLine(refusal, 12);
       continue;
     }
     door.row += 2;

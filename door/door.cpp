@@ -1,5 +1,6 @@
 // Start-up, the banner, the main menu, the menu loop and the end of the program.
 #include "door/door.h"
+#include "door/download_records.h"
 
 #include <cstring>
 #include <iterator>
@@ -59,15 +60,30 @@ constexpr const char* kExtendedAreaLine = "EXTENDED";
 
 bool TurnsOnTheExtendedArea(const std::string& line) { return UpperCase(Trim(line)) == kExtendedAreaLine; }
 
-// The door's two lines follow the framework's in the configuration file, and an
-// optional third: a file that ends after the log's path reads as it always did.
-// A local call reads no configuration, so the door reads its lines itself when
-// the first word names a file; otherwise its log lies in the current directory.
+// A line after the door's two: the extended area's, or a records setting; a
+// records line that cannot be used is told to the sysop and changes nothing.
+// Any other line is left alone, as it always was.
+void TakeSettingLine(const std::string& line, int number) {
+  if (TurnsOnTheExtendedArea(line)) {
+    door.extended_area = true;
+    return;
+  }
+  std::string problem;
+  if (TakeRecordsLine(line, problem) && !problem.empty())
+    Diagnose("door configuration line " + std::to_string(number) + ": " + problem + "; the line is left out");
+}
+
+// The door's two lines follow the framework's in the configuration file, and
+// after them the sysop's optional settings, in any order: a file that ends
+// after the log's path reads as it always did. A local call reads no
+// configuration, so the door reads its lines itself when the first word names a
+// file; otherwise its log lies in the current directory.
 std::string ReadDoorLines() {
+  constexpr int kFirstSettingLine = kFrameworkConfigLines + 3;
   if (ConfigFileOpen()) {
     ReadConfigLine();  // reserved
     std::string path = ReadConfigLine();
-    if (!ConfigFileAtEnd()) door.extended_area = TurnsOnTheExtendedArea(ReadConfigLine());
+    for (int number = kFirstSettingLine; !ConfigFileAtEnd(); ++number) TakeSettingLine(ReadConfigLine(), number);
     CloseConfigFile();
     return path;
   }
@@ -78,7 +94,7 @@ std::string ReadDoorLines() {
   for (int i = 0; i < kFrameworkConfigLines; ++i) cfg.ReadLine();
   cfg.ReadLine();  // reserved
   std::string path = cfg.ReadLine();
-  if (!cfg.AtEnd()) door.extended_area = TurnsOnTheExtendedArea(cfg.ReadLine());
+  for (int number = kFirstSettingLine; !cfg.AtEnd(); ++number) TakeSettingLine(cfg.ReadLine(), number);
   cfg.Close();
   return path;
 }
@@ -154,6 +170,7 @@ void RunDoor() {
   if (caller.ansi_detected == -1) caller.ansi_mode = -1;
 
   OpenDoorLog(log_path);
+  MoveWaitingRowsIn();
   WriteDoorLog("");
   WriteDoorLog("");
 
@@ -213,6 +230,7 @@ void ResetCatalogue();
 
 void ResetDoorState() {
   door = DoorState{};
+  ResetRecordsSettings();
   g_log.Close();
   g_log_started = false;
   ResetCatalogue();

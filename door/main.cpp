@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "door/door.h"
+#include "door/records_report.h"
 #include "platform/attach/console_viewer.h"
 #include "platform/link/serial_kit.h"
 #include "platform/system/diagnostics.h"
@@ -20,6 +21,7 @@ constexpr char kUsage[] =
     "       tarnwick LOCAL\n"
     "       tarnwick --attach [NODE]\n"
     "       tarnwick --catalogue DIR [--protocols FILE] [--output FILE] [--follow-links]\n"
+    "       tarnwick --report DATABASE [--since DATE] [--csv]\n"
     "\n"
     "A file-download door: the BBS host runs it for one caller.\n"
     "\n"
@@ -35,6 +37,10 @@ constexpr char kUsage[] =
     "  --catalogue DIR a catalogue of DIR's files, written whole to the --output\n"
     "                  FILE (else on standard output), the protocols copied from\n"
     "                  the --protocols FILE (by default the sample's four)\n"
+    "  --report DATABASE  the download records: the most downloaded files, the\n"
+    "                  callers, the failed transfers and the downloads by day;\n"
+    "                  --since DATE (YYYY-MM-DD) from that day on, --csv for a\n"
+    "                  spreadsheet\n"
     "  -h, --help      this text\n"
     "  --version       the door's version\n"
     "\n"
@@ -84,6 +90,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string_view(argv[1]) == "--attach") return kestrel::share::RunViewer(argc - 2, argv + 2);
   // The sysop's catalogue maker, likewise run from the shell.
   if (argc >= 2 && std::string_view(argv[1]) == "--catalogue") return tarnwick::MakeCatalogue(argc - 2, argv + 2);
+  // The sysop's report of the download records, likewise.
+  if (argc >= 2 && std::string_view(argv[1]) == "--report") return tarnwick::RunReport(argc - 2, argv + 2);
   if (const char* word = UnknownOption(argc, argv)) {
     const std::string text = kestrel::OneLine(word);
     std::fprintf(stderr, "tarnwick: unknown option %s\n\n%s", text.c_str(), kUsage);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "door/download_records.h"
 #include "door/file_area_screens.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
@@ -48,13 +49,16 @@ void DropClosingHandshake() {
 // Runs the sysop's driver with the file path (when given), the connect speed and
 // the port digits as separate arguments, so no drop-file or catalogue text is
 // ever read as shell text. An empty command runs nothing: the shell would
-// otherwise run the file's path itself.
-void RunDriver(const std::string& command, std::vector<std::string> args) {
+// otherwise run the file's path itself. The run's end is recorded first thing
+// (a row for each of `sent`), before the time limit or a hang-up can end the call.
+void RunDriver(const std::string& command, std::vector<std::string> args, std::vector<TransferTarget> sent) {
   if (Trim(command).empty()) return;
   args.push_back(caller.connect_speed);
   args.push_back(std::to_string(caller.com_port));
   bool ran_out = false;
-  RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
+  const TransferStart start = StartOfTransfer(std::move(sent));
+  const int status = RunCommandLine(command, args, DriverTimeLimitSeconds() * 1000, &ran_out);
+  RecordTransferEnd(start, status);
   if (ran_out) {
     ShowStatusLine();  // the minutes left as of now, for the write-back
     EndOnTimeExpired();
@@ -63,6 +67,11 @@ void RunDriver(const std::string& command, std::vector<std::string> args) {
   // The driver wrote on the caller's screen behind the door's back: what the
   // caller sees is made the door's screen again before the next prompt.
   RepaintCallerScreen();
+}
+
+// Catalogue entry n as protocol p sends it, for its row in the records.
+TransferTarget EntrySent(int n, int p) {
+  return {FileSlot(door.file_name, n), FileSlot(door.file_path, n), door.protocol_name[p]};
 }
 
 // The door's last row; 24 and 25 are the sysop's status line. A screen of the
@@ -119,11 +128,13 @@ void SendBatch() {
   if (!several.empty()) {
     ShowNotice("Ready to send " + count + " files using " + door.protocol_name[p]);
     std::vector<std::string> paths;
+    std::vector<TransferTarget> sent;
     for (int n : files) {
       FileToBeSent(n, several);
       paths.push_back(FileSlot(door.file_path, n));
+      sent.push_back(EntrySent(n, p));
     }
-    RunDriver(several, paths);
+    RunDriver(several, paths, sent);
     return;
   }
   for (size_t k = 0; k < files.size(); ++k) {
@@ -136,7 +147,7 @@ void SendBatch() {
     ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
                std::to_string(k + 1) + " of " + count);
     FileToBeSent(n, door.protocol_command[p]);
-    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)});
+    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
   }
 }
 
@@ -186,7 +197,7 @@ Step SendFile() {
   } else {
     ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
     FileToBeSent(n, OneFileCommand(p));
-    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)});
+    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
   }
   ReadLine({.timeout = 260,
             .echo_bg = 1,
@@ -215,10 +226,12 @@ void AutoDownload(const std::string& word2, const std::string& word3) {
   door.menu_line[4] = "";
   for (int i = 1; i <= 4; ++i)
     DisplayText(door.menu_line[i], {.fg = 11, .row = i + 1, .col = 1, .new_line = 1});
+  // The host named the file (or the whole command): the row names it as given.
   if (command_form)
-    RunDriver(argument, {});
+    RunDriver(argument, {}, {{argument, "", argument}});
   else
-    RunDriver(OneFileCommand(p), {argument});
+    RunDriver(OneFileCommand(p), {argument},
+              {{argument.substr(argument.find_last_of("/\\") + 1), argument, door.protocol_name[p]}});
   DrawBanner(8);
   WaitSeconds(2);
   EndProgram();

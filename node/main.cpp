@@ -43,7 +43,7 @@ constexpr char kSourceBusy[] = "Too many calls from your address; please call ag
 constexpr char kUsage[] =
     "usage: tarnwick-node [--proxy] [--rlogin] [--utf8] [--setup DIR] [--state DIR]\n"
     "                     [--logs DIR] [--door PATH] [--name NAME] [--minutes N]\n"
-    "                     [--max-nodes N] [--per-source N]\n"
+    "                     [--max-nodes N] [--per-source N] [--records PATH]\n"
     "\n"
     "Serves one connection on the standard streams (systemd's Accept=yes or inetd):\n"
     "a fresh node directory under the state directory, DOOR32.SYS for the caller,\n"
@@ -65,11 +65,13 @@ constexpr char kUsage[] =
     "  --minutes N     the caller's minutes (default 60)\n"
     "  --max-nodes N   calls at once, in all (default 32)\n"
     "  --per-source N  calls at once from one address (default 2)\n"
+    "  --records PATH  every download a row in this SQLite database (an absolute\n"
+    "                  path), written into each node's configuration\n"
     "  --help, --version\n";
 
 struct Options {
   bool proxy = false, rlogin = false, utf8 = false;
-  std::string setup, state, logs, door, name = "Guest";
+  std::string setup, state, logs, door, name = "Guest", records;
   int minutes = 60;
   tarnwick::node::Caps caps;
 };
@@ -91,6 +93,7 @@ const OptionRow kOptions[] = {
     {"--state", nullptr, &Options::state},
     {"--logs", nullptr, &Options::logs},
     {"--door", nullptr, &Options::door},
+    {"--records", nullptr, &Options::records},
     {"--name", nullptr, &Options::name},
     {"--minutes", nullptr, nullptr, &Options::minutes, nullptr, 9999},
     {"--max-nodes", nullptr, nullptr, nullptr, &tarnwick::node::Caps::max_nodes, tarnwick::node::kMaxNodes},
@@ -170,6 +173,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     const std::string value = argv[++i];
     if (row->word) {
       o.*row->word = value;
+      // Every node's door must find the same database, whatever its directory.
+      if (row->word == &Options::records && (value.empty() || value[0] != '/'))
+        return UsageError("--records takes the database's absolute path, not " + value);
       continue;
     }
     const bool digits = !value.empty() && value.size() <= 4 && value.find_first_not_of("0123456789") == std::string::npos;
@@ -397,7 +403,8 @@ int main(int argc, char** argv) {
   if (claim.end != ClaimEnd::kClaimed) return Refuse(o, from, claim.problem, "");
   call.node = claim.node;
   const std::string node = "node " + kestrel::NodeLabel(call.node);
-  if (!tarnwick::node::FillNode(claim, o.setup, o.logs, call, error)) return Refuse(o, from, node + ": " + error, "");
+  if (!tarnwick::node::FillNode(claim, o.setup, o.logs, call, o.records, error))
+    return Refuse(o, from, node + ": " + error, "");
   if (g_stop) return Refuse(o, from, node + ": ended before the door started", "");
   // The start-up is answered only once the call can go ahead.
   if (o.rlogin && write(1, "", 1) != 1) {

@@ -245,13 +245,16 @@ std::string DoorLogName(const std::vector<std::string>& setup_lines) {
   return name.empty() || name == "." || name == ".." ? kConfigDefaults[5] : name;
 }
 
-std::string NodeConfigText(const std::vector<std::string>& setup_lines) {
+std::string NodeConfigText(const std::vector<std::string>& setup_lines, const std::string& records) {
   std::string text = std::string(kConfigDefaults[0]) + "\r\n";
   for (int i = 1; i < kConfigLines - 1; ++i) {
     const bool have = setup_lines.size() > static_cast<size_t>(i);
     text += (have ? setup_lines[i] : std::string(kConfigDefaults[i])) + "\r\n";
   }
-  return text + DoorLogName(setup_lines) + "\r\n";
+  text += DoorLogName(setup_lines) + "\r\n";
+  for (size_t i = kConfigLines; i < setup_lines.size(); ++i) text += setup_lines[i] + "\r\n";
+  if (!records.empty()) text += "RECORDS " + records + "\r\n";
+  return text;
 }
 
 bool SharedIntoNode(const std::string& entry, const std::string& log_name) {
@@ -347,7 +350,7 @@ Claim ClaimNode(int state_fd, const std::string& state_path, const std::string& 
 }
 
 bool FillNode(const Claim& claim, const std::string& setup_dir, const std::string& logs_dir, const NodeCall& call,
-              std::string& error) {
+              const std::string& records, std::string& error) {
   std::error_code ec;
   const fs::path setup = fs::absolute(setup_dir, ec);
   if (!fs::is_directory(setup, ec)) {
@@ -368,7 +371,7 @@ bool FillNode(const Claim& claim, const std::string& setup_dir, const std::strin
     error = "cannot read the set-up directory " + setup.string() + ": " + ec.message();
     return false;
   }
-  for (const auto& [name, text] : {std::pair{std::string("tarnwick.cfg"), NodeConfigText(setup_lines)},
+  for (const auto& [name, text] : {std::pair{std::string("tarnwick.cfg"), NodeConfigText(setup_lines, records)},
                                    std::pair{std::string("DOOR32.SYS"), Door32Text(call)}})
     if (!WriteNewAt(fd, name, claim.dir + "/" + name, text, error)) return false;
   // The logs of every call, in files that outlive the next one.

@@ -37,8 +37,10 @@ std::string DoorLogName(const std::vector<std::string>& setup_lines);
 
 // The door configuration for a node: DOOR32.SYS as the drop file, lines 2 to 5
 // of the set-up's own configuration, or the node's defaults where it has none,
-// and the door log by its name in the node.
-std::string NodeConfigText(const std::vector<std::string>& setup_lines);
+// the door log by its name in the node, then the set-up's own settings after
+// its line 6 as they are and, with `records`, the line that names the download
+// records' database (last, so it stands over one of the set-up's).
+std::string NodeConfigText(const std::vector<std::string>& setup_lines, const std::string& records = "");
 
 // Whether an entry of the set-up directory is shared into each node: everything
 // but the configuration and what a door writes in its own directory.
@@ -78,6 +80,6 @@ Claim ClaimNode(int state_fd, const std::string& state_path, const std::string& 
 // there, and links the door log and KESTRL.ERR to their files in `logs_dir`
 // (an absolute path), shared by every node.
 bool FillNode(const Claim& claim, const std::string& setup_dir, const std::string& logs_dir, const NodeCall& call,
-              std::string& error);
+              const std::string& records, std::string& error);
 
 }  // namespace tarnwick::node

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 need=(build-essential cmake pkg-config libncurses-dev libtelnet-dev zlib1g-dev lrzsz socat
-  libarchive-dev nettle-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev)
+  libarchive-dev nettle-dev liblzma-dev libzstd-dev liblz4-dev libbz2-dev libsqlite3-dev)
 if [ "${1:-}" = "--tests" ]; then
   need+=(libgtest-dev libgmock-dev libbenchmark-dev tmux telnet groff-base util-linux zip p7zip-full)
   # The node's tests: socket activation, a calling board's rlogin client, and

@@ -115,8 +115,13 @@ TEST(NodeDirectory, SetupEntriesSharedIntoEachNode) {
 
 TEST(NodeDirectory, ConfigurationFromTheSetup) {
   // The door log is its name in the node, linked to the logs directory.
-  EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board", "Ann", "Sysop", "", "/var/log/harbour.log", "extra"}),
-            "DOOR32.SYS\r\nHarbour Board\r\nAnn\r\nSysop\r\n\r\nharbour.log\r\n");
+  // The set-up's settings after line 6 go on to the node; --records comes last.
+  EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board", "Ann", "Sysop", "", "/var/log/harbour.log", "LIMIT 10 5 0"}),
+            "DOOR32.SYS\r\nHarbour Board\r\nAnn\r\nSysop\r\n\r\nharbour.log\r\nLIMIT 10 5 0\r\n");
+  EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board", "Ann", "Sysop", "", "harbour.log", "RECORDS /srv/old.db"},
+                           "/var/lib/tarnwick-node/downloads.db"),
+            "DOOR32.SYS\r\nHarbour Board\r\nAnn\r\nSysop\r\n\r\nharbour.log\r\nRECORDS /srv/old.db\r\n"
+            "RECORDS /var/lib/tarnwick-node/downloads.db\r\n");
   EXPECT_EQ(NodeConfigText({"DOOR.SYS", "Harbour Board"}),
             "DOOR32.SYS\r\nHarbour Board\r\nSysop\r\n\r\n\r\nTARNWICK.LOG\r\n");
 }

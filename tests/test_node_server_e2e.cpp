@@ -299,10 +299,14 @@ TEST_F(NodeServer, BadRloginStartupsEndWithoutADoorRun) {
   EXPECT_FALSE(fs::exists(Node(1) + "/DOOR32.SYS")) << "no node was set up";
 }
 
+// With --records every node's door records the download; the set-up's own
+// settings after its door log line (a daily limit here) reach the node too.
 TEST_F(NodeServer, ZmodemThroughTheRloginNode) {
   for (const char* program : {"rz", "sz"})
     if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
-  const int port = Serve({"--rlogin"});
+  std::ofstream(setup_ + "/tarnwick.cfg", std::ios::app) << "LIMIT 10 5 0\r\n";
+  const std::string records = root_ + "/downloads.db";
+  const int port = Serve({"--rlogin", "--records", records});
   CallerEnd board(ConnectLoopback(port));
   ASSERT_GE(board.fd(), 0);
   board.Send("\0mbx\0[MBX]Ann Lee\0ansi/19200\0"s);
@@ -315,6 +319,7 @@ TEST_F(NodeServer, ZmodemThroughTheRloginNode) {
     board.Send(keys);
     ASSERT_TRUE(board.WaitFor(until, 10000, from)) << until << board.seen.substr(from);
   }
+  EXPECT_NE(board.seen.find("Today: 5 of 5 files left."), std::string::npos);
   EXPECT_EQ(FileLine(Node(1) + "/DOOR32.SYS", 3), "19200");
   const std::string inbox = root_ + "/inbox";
   fs::create_directory(inbox);
@@ -332,6 +337,12 @@ TEST_F(NodeServer, ZmodemThroughTheRloginNode) {
   EXPECT_FALSE(board.ReadFor(10000)) << "the door hangs up after the goodbye";
   EXPECT_NE(FileText(Node(1) + "/TARNWICK.LOG").find("drivers/zmodem.sh files/tide.bin 19200  1"), std::string::npos)
       << FileText(Node(1) + "/TARNWICK.LOG");
+  int report_status = -1;
+  const std::string csv =
+      ShellOutput(ShellQuoted(door_binary_) + " --report " + ShellQuoted(records) + " --csv", &report_status);
+  EXPECT_EQ(report_status, 0);
+  EXPECT_NE(csv.find("files,Tide tables,1,48\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("callers,Ann Lee,[MBX]Ann Lee,1,48,0\r\n"), std::string::npos) << csv;
 }
 
 // The door holds its node's claim, and the drivers it runs do not.

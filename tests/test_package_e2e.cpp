@@ -84,7 +84,7 @@ TEST_F(Package, BuiltInspectedInstalledAndRemoved) {
   const std::string info = RunCaptured("dpkg-deb --info " + ShellQuoted(deb), status);
   EXPECT_EQ(status, 0) << info;
   for (const char* field : {" Package: tarnwick", " Version: 1.0", " Recommends: lrzsz", "libc6", "libncursesw6",
-                            "libtelnet2", " Maintainer: ", " Description: file-download door"})
+                            "libtelnet2", "libsqlite3-0", " Maintainer: ", " Description: file-download door"})
     EXPECT_NE(info.find(field), std::string::npos) << field << "\n" << info;
   const std::string contents = RunCaptured("dpkg-deb --contents " + ShellQuoted(deb), status);
   for (const char* path : kPackaged) EXPECT_NE(contents.find(" " + std::string(path) + "\n"), std::string::npos) << path;

@@ -176,9 +176,11 @@ TEST_F(ShellTest, HangupEndsARunningDriverAndItsChildren) {
   InstallHangupSignals();
   auto start = std::chrono::steady_clock::now();
   // The driver starts a long child, then the host hangs up on the door.
-  RunCommandLine("sleep 30 & echo $! > child.pid; echo $$ > driver.pid; kill -HUP $PPID; wait", {});
+  const int status =
+      RunCommandLine("sleep 30 & echo $! > child.pid; echo $$ > driver.pid; kill -HUP $PPID; wait", {});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(5)) << "the wait gave up on the hang-up";
+  EXPECT_EQ(status, 128 + SIGHUP) << "the ended driver's own status, never a success";
   EXPECT_TRUE(CarrierLost());
   for (const char* f : {"driver.pid", "child.pid"}) {
     SCOPED_TRACE(f);
@@ -197,15 +199,18 @@ TEST_F(ShellTest, ADriverPastItsTimeIsEndedWithItsGroup) {
   struct Case {
     const char* name;
     const char* command;
-  } cases[] = {{"a plain wait", "sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait"},
-               {"deaf to SIGHUP", "trap '' HUP; sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait"}};
+    int status;
+  } cases[] = {{"a plain wait", "sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait", 128 + SIGHUP},
+               {"deaf to SIGHUP", "trap '' HUP; sleep 30 & echo $! > child.pid; echo $$ > driver.pid; wait",
+                128 + SIGKILL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto start = std::chrono::steady_clock::now();
     bool ran_out = false;
-    RunCommandLine(c.command, {}, 1000, &ran_out);
+    const int status = RunCommandLine(c.command, {}, 1000, &ran_out);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(ran_out);
+    EXPECT_EQ(status, c.status);
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_LT(took, std::chrono::seconds(10));
     for (const char* f : {"driver.pid", "child.pid"}) {

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/attach/console_share.h"
 #include "platform/console/console.h"
+#include "platform/link/caller_presence.h"
 #include "platform/link/link_drivers.h"
 #include "platform/link/link_relay.h"
 #include "platform/link/serial_kit.h"
@@ -32,6 +34,7 @@ constexpr int kOutOfTimeGraceMs = 3000;
 constexpr int kWaitSliceMs = 250;  // how late a hang-up may be seen during a wait
 
 pid_t g_driver = -1;  // the running driver, also its process group
+std::vector<std::string> g_closing_lines;  // of the last run's standard error
 
 // A driver is a real process and runs in real time, whatever clock the door's
 // rules read.
@@ -87,6 +90,7 @@ int WaitForDriver(pid_t pid, DriverStreams& streams, int64_t deadline, bool& ran
   SetSendDeadline(-1);
   if (pidfd >= 0) close(pidfd);
   FinishDriverStreams(streams, caller_gone);
+  g_closing_lines = std::move(streams.err_tail);
   return status;
 }
 
@@ -112,6 +116,7 @@ void DiagnoseEnd(const std::string& command, int status) {
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args, int64_t limit_ms,
                    bool* ran_out) {
   if (ran_out) *ran_out = false;
+  g_closing_lines.clear();
   if (command.find_first_not_of(" \t") == std::string::npos) return -1;
   // The data go in as "$@", so nothing in them is ever read as shell text.
   std::string script = command + " \"$@\"";
@@ -170,6 +175,8 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   bool out_of_time = false;
   int status = WaitForDriver(pid, streams, deadline, out_of_time);
   g_driver = -1;
+  // What the idle wait saw of the line before the run stands for nothing after it.
+  ThePresence().LineGoesStale();
   GiveTerminal(terminal, getpgrp());
   console::Resume();
   if (out_of_time) {
@@ -181,6 +188,8 @@ int RunCommandLine(const std::string& command, const std::vector<std::string>& a
   }
   return StatusOf(status);
 }
+
+const std::vector<std::string>& DriverClosingLines() { return g_closing_lines; }
 
 void RunInteractiveShell() {
   RunBeforeWait();  // the caller's notice leaves before the sysop goes

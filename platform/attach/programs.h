@@ -5,7 +5,8 @@
 // takes the shell when the door is headless), so they live here at the top.
 //
 // State owned here: the protocol driver while it runs (its process, also its
-// process group), so the end of the process can end it.
+// process group), so the end of the process can end it; the last lines of its
+// standard error once it ended.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ namespace kestrel {
 // the diagnostics say so, and `ran_out` (when given) is set.
 int RunCommandLine(const std::string& command, const std::vector<std::string>& args,
                    int64_t limit_ms = -1, bool* ran_out = nullptr);
+
+// The last lines (at most 8) the last driver run wrote to its standard error,
+// where a driver sums up what it sent.
+const std::vector<std::string>& DriverClosingLines();
 
 // Runs the sysop's interactive shell ($SHELL, else /bin/sh) on the console terminal
 // and waits until the sysop leaves it; curses is suspended around it.

@@ -24,6 +24,7 @@ constexpr size_t kMaxToDriver = 256 * 1024;
 constexpr int kMaxErrorLines = 200;
 constexpr size_t kMaxLineLength = 300;
 constexpr int kDrainMs = 1000;
+constexpr size_t kTailLines = 8;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -34,6 +35,9 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 void DiagnoseLine(DriverStreams& s, const std::string& line) {
   if (line.find_first_not_of(" \t") == std::string::npos) return;
+  // Kept past the diagnostics' cap: a summary comes last, after the progress lines.
+  if (s.err_tail.size() == kTailLines) s.err_tail.erase(s.err_tail.begin());
+  s.err_tail.push_back(line);
   ++s.err_lines;
   if (s.err_lines < kMaxErrorLines)
     Diagnose("protocol driver: " + line.substr(0, kMaxLineLength));

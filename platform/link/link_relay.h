@@ -9,6 +9,7 @@
 //
 // State owned here: none beyond the DriverStreams a run holds.
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -20,6 +21,7 @@ struct DriverStreams {
   std::string to_driver;  // caller's bytes the driver has not taken yet
   std::string err_line;   // an unfinished line of the driver's standard error
   int err_lines = 0;      // lines diagnosed in this run
+  std::vector<std::string> err_tail;  // its last lines, for what it says of the transfer's end
   bool relay_eof = false; // the driver closed its output
 };
 

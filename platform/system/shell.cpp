@@ -55,12 +55,14 @@ bool Reap(pid_t pid, int& status, bool wait) {
 int EndProcessGroup(pid_t pid, int grace_ms) {
   int status = 0;
   kill(-pid, SIGHUP);
-  for (int waited = 0; waited < grace_ms; waited += 20) {
-    if (Reap(pid, status, false)) break;
-    poll(nullptr, 0, 20);
+  bool reaped = false;
+  for (int waited = 0; waited < grace_ms && !reaped; waited += 20) {
+    reaped = Reap(pid, status, false);
+    if (!reaped) poll(nullptr, 0, 20);
   }
   kill(-pid, SIGKILL);  // the leader and anything it left behind
-  Reap(pid, status, true);
+  // Reaped once only: a second wait finds no child and would make the status 0.
+  if (!reaped) Reap(pid, status, true);
   return status;
 }
 
