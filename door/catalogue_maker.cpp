@@ -43,7 +43,11 @@ constexpr long kMaxArchiveEntries = 100000;  // how far into an archive its DIZ 
 
 // The sample's protocols, for a catalogue made without --protocols.
 const std::vector<std::string> kSampleProtocols = {
-    "3", "Zmodem", "sh drivers/zmodem.sh", "Ymodem (batch)", "sh drivers/ymodem.sh", "Xmodem", "sh drivers/xmodem.sh",
+    "4",
+    "Zmodem",         "sh drivers/zmodem.sh",
+    "Ymodem (batch)", "sh drivers/ymodem.sh",
+    "Xmodem",         "sh drivers/xmodem.sh",
+    "Xmodem-1K",      "sh drivers/xmodem-1k.sh",
 };
 
 std::string Upper(std::string_view text) {
@@ -405,7 +409,7 @@ struct MakerOption {
 };
 constexpr MakerOption kMakerOptions[] = {
     {"--protocols", "FILE", [](MakerOptions& o, const char* v) { o.protocols = v; },
-     "copy the protocols from FILE, an existing catalogue (else the sample's three)"},
+     "copy the protocols from FILE, an existing catalogue (else the sample's four)"},
     {"--output", "FILE", [](MakerOptions& o, const char* v) { o.output = v; },
      "write the catalogue to FILE whole (a new file renamed over it), not to standard output"},
     {"--follow-links", nullptr, [](MakerOptions& o, const char*) { o.follow_links = true; },

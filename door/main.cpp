@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr char kVersion[] = "Tarnwick 1.0";
+// The project version, which the build passes to both programs and the manual pages.
+constexpr char kVersion[] = "tarnwick " TARNWICK_VERSION;
 
 constexpr char kUsage[] =
     "usage: tarnwick CONFIG [LOCAL] [/FD] [/N | %IRQ%] [WORD ...]\n"
@@ -35,7 +36,7 @@ constexpr char kUsage[] =
     "  --attach [NODE] show a headless node's console; Ctrl-] detaches\n"
     "  --catalogue DIR a catalogue of DIR's files, written whole to the --output\n"
     "                  FILE (else on standard output), the protocols copied from\n"
-    "                  the --protocols FILE (by default the sample's three)\n"
+    "                  the --protocols FILE (by default the sample's four)\n"
     "  --report DATABASE  the download records: the most downloaded files, the\n"
     "                  callers, the failed transfers and the downloads by day;\n"
     "                  --since DATE (YYYY-MM-DD) from that day on, --csv for a\n"

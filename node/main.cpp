@@ -34,7 +34,8 @@ using tarnwick::node::Claim;
 using tarnwick::node::ClaimEnd;
 using tarnwick::node::NodeCall;
 
-constexpr char kVersion[] = "tarnwick-node 1.0";
+// The project version, which the build passes to both programs and the manual pages.
+constexpr char kVersion[] = "tarnwick-node " TARNWICK_VERSION;
 constexpr int kStartupSeconds = 10;
 constexpr char kAllBusy[] = "All nodes are busy; please call again later.";
 constexpr char kSourceBusy[] = "Too many calls from your address; please call again later.";

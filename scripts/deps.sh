@@ -10,6 +10,8 @@ if [ "${1:-}" = "--tests" ]; then
   need+=(systemd rsh-redone-client dpkg-dev lintian strace)
   # Door servers behind a balancer: HAProxy, as a process of the test's own.
   need+=(haproxy)
+  # The guide's caller who receives with rz behind a telnet client.
+  need+=(zssh)
 fi
 missing=()
 for p in "${need[@]}"; do

@@ -144,8 +144,8 @@ class MakerTest : public ::testing::Test {
 };
 
 std::string Sample() {
-  return "3\r\nZmodem\r\nsh drivers/zmodem.sh\r\nYmodem (batch)\r\nsh drivers/ymodem.sh\r\n"
-         "Xmodem\r\nsh drivers/xmodem.sh\r\n";
+  return "4\r\nZmodem\r\nsh drivers/zmodem.sh\r\nYmodem (batch)\r\nsh drivers/ymodem.sh\r\n"
+         "Xmodem\r\nsh drivers/xmodem.sh\r\nXmodem-1K\r\nsh drivers/xmodem-1k.sh\r\n";
 }
 
 TEST_F(MakerTest, DescribesEachFileFromTheFirstSourceThatHasOne) {
@@ -188,8 +188,10 @@ TEST_F(MakerTest, DescribesEachFileFromTheFirstSourceThatHasOne) {
   ASSERT_EQ(Make("area"), 0) << Errors();
   // Without --protocols, the sample catalogue's protocols.
   const std::vector<std::string> sample = LinesOf(Slurp(std::string(TARNWICK_SOURCE_DIR) + "/examples/TARNWICK.DAT"));
-  ASSERT_GE(sample.size(), 7u);
-  EXPECT_EQ(LinesOf(Sample()), std::vector<std::string>(sample.begin(), sample.begin() + 7));
+  ASSERT_FALSE(sample.empty());
+  const size_t protocol_lines = 1 + 2 * std::stoul(sample[0]);
+  ASSERT_GE(sample.size(), protocol_lines);
+  EXPECT_EQ(LinesOf(Sample()), std::vector<std::string>(sample.begin(), sample.begin() + protocol_lines));
   EXPECT_EQ(Catalogue(), Sample() + "10\r\n"
                                     "BOTH.TXT\r\nFrom FILES.BBS\r\n-\r\narea/both.txt\r\n"
                                     "DOCS.TAR\r\nBoard manuals\r\n-\r\narea/docs.tar\r\n"
@@ -263,7 +265,7 @@ TEST_F(MakerTest, CatalogueRoundTripsThroughTheList) {
   Put("FILES.BBS", list);
   ASSERT_EQ(Make("area"), 0) << Errors();
   const std::vector<std::string> lines = LinesOf(Catalogue());
-  ASSERT_EQ(lines.at(7), "9");
+  ASSERT_EQ(lines.at(1 + 2 * std::stoul(lines.at(0))), "9");
 
   DoorCall call;
   call.files.Write("TARNWICK.DAT", "0\r\n" + Catalogue().substr(Catalogue().find("\r\n9\r\n") + 2));
@@ -285,15 +287,16 @@ TEST_F(MakerTest, CatalogueRoundTripsThroughTheList) {
     ASSERT_TRUE(call.Answer("\r", "[Q]uit: "));
   }
   std::vector<std::string> expected;
+  const size_t first = 2 + 2 * std::stoul(lines.at(0));  // the first entry's name, after the protocols and the count
   for (int i = 0; i < 9; ++i) {
-    const size_t at = 8 + static_cast<size_t>(i) * 4;
+    const size_t at = first + static_cast<size_t>(i) * 4;
     expected.push_back("[ " + std::to_string(i + 1) + "] " + lines.at(at));
     expected.push_back(lines.at(at + 1));
     if (lines.at(at + 2) != "-") expected.push_back(lines.at(at + 2));
   }
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(lines.at(8 + 2 * 4 + 1), std::string(79, 'a'));  // FILE3's word of 100 cut at the line's end
-  EXPECT_EQ(lines.at(8 + 2 * 4 + 2), std::string(21, 'a') + " tail");
+  EXPECT_EQ(lines.at(first + 2 * 4 + 1), std::string(79, 'a'));  // FILE3's word of 100 cut at the line's end
+  EXPECT_EQ(lines.at(first + 2 * 4 + 2), std::string(21, 'a') + " tail");
   ASSERT_TRUE(call.Answer("Q\r", kMenuPrompt));
   ASSERT_TRUE(call.Answer("Q\r", "reloads."));
   EXPECT_EQ(call.door.Wait(10000), 0);
@@ -445,15 +448,18 @@ TEST_F(MakerTest, ALongDescriptionIsCutAtAWord) {
   Put("FILES.BBS", "LONG.TXT " + text + "\r\n");
   ASSERT_EQ(Make("area"), 0) << Errors();
   const std::vector<std::string> lines = LinesOf(Catalogue());
-  ASSERT_GE(lines.size(), 12u);
-  EXPECT_EQ(lines[8], "LONG.TXT");
-  EXPECT_LE(lines[9].size(), 79u);
-  EXPECT_LE(lines[10].size(), 79u);
-  ASSERT_GE(lines[10].size(), 4u);
-  EXPECT_EQ(lines[10].substr(lines[10].size() - 3), "...");
+  ASSERT_FALSE(lines.empty());
+  const size_t name = 2 + 2 * std::stoul(lines[0]);  // after the protocols and the file count
+  ASSERT_GE(lines.size(), name + 4);
+  EXPECT_EQ(lines[name], "LONG.TXT");
+  const std::string& second = lines[name + 2];
+  EXPECT_LE(lines[name + 1].size(), 79u);
+  EXPECT_LE(second.size(), 79u);
+  ASSERT_GE(second.size(), 4u);
+  EXPECT_EQ(second.substr(second.size() - 3), "...");
   // The word before the dots is whole.
-  const std::string last = lines[10].substr(lines[10].rfind(' ') + 1);
-  EXPECT_NE(text.find(" " + last.substr(0, last.size() - 3) + " "), std::string::npos) << lines[10];
+  const std::string last = second.substr(second.rfind(' ') + 1);
+  EXPECT_NE(text.find(" " + last.substr(0, last.size() - 3) + " "), std::string::npos) << second;
 }
 
 }  // namespace

@@ -44,14 +44,22 @@ std::string Payload(size_t size) {
 }
 
 // The host's node directory as a sysop sets it up from the recipe: the sample
-// ZMODEM driver, a catalogue offering one file, the drop file named on line 1.
+// set-up for such hosts (examples/crlf-host: its protocols and ZMODEM driver), a
+// catalogue of those offering one file, the drop file named on line 1.
 void SetUpNode(DoorFiles& files, const std::string& drop_file, const std::string& drop_text) {
   files.Write("tarnwick.cfg", drop_file + "\r\nTest Board\r\nSam\r\nSysop\r\nreserved\r\ndoor.log\r\n");
   files.Write(drop_file, drop_text);
+  const fs::path sample = fs::path(TARNWICK_SOURCE_DIR) / "examples/crlf-host";
   fs::create_directories(files.dir() + "/drivers");
-  fs::copy_file(fs::path(TARNWICK_SOURCE_DIR) / "examples/drivers/zmodem.sh", files.dir() + "/drivers/zmodem.sh");
-  files.Write("TARNWICK.DAT", CatalogueText({{"Zmodem", "sh drivers/zmodem.sh"}},
-                                            {{"DATA.BIN", "Every byte there is.", "-", "files/data.bin"}}));
+  fs::copy_file(sample / "drivers/zmodem.sh", files.dir() + "/drivers/zmodem.sh");
+  std::ifstream in(sample / "TARNWICK.DAT", std::ios::binary);
+  std::string line, catalogue;
+  ASSERT_TRUE(std::getline(in, line));
+  const int protocols = std::stoi(line);
+  ASSERT_EQ(protocols, 1) << "ZMODEM alone passes such a host";
+  catalogue = line + "\r\n";
+  for (int i = 0; i < 2 * protocols && std::getline(in, line); ++i) catalogue += line + "\r\n";
+  files.Write("TARNWICK.DAT", catalogue + "1\r\nDATA.BIN\r\nEvery byte there is.\r\n-\r\nfiles/data.bin\r\n");
 }
 
 // As a host writes it for a telnet caller it hands over no descriptor.

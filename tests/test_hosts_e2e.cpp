@@ -448,7 +448,7 @@ TEST_F(HostsTest, HelpAndVersionPrintAndEnd) {
     DoorFiles files;
     const std::string out = ShellOutput("cd '" + files.dir() + "' && '" + DoorBinaryOfThisBuild() + "' " + word +
                                     " </dev/null 2>&1; echo \"rc=$?\"");
-    EXPECT_NE(out.find(word == "--version" ? "Tarnwick 1.0" : "usage: tarnwick CONFIG"),
+    EXPECT_NE(out.find(word == "--version" ? "tarnwick 1.0" : "usage: tarnwick CONFIG"),
               std::string::npos) << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(files.dir() + "/KESTRL.ERR")) << "no configuration file named " << word;

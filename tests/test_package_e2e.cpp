@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ const char* const kPackaged[] = {
     "./usr/share/doc/tarnwick/examples/TARNWICK.DAT",
     "./usr/share/doc/tarnwick/examples/tarnwick.cfg",
     "./usr/share/doc/tarnwick/examples/drivers/zmodem.sh",
+    "./usr/share/doc/tarnwick/examples/drivers/xmodem-1k.sh",
+    "./usr/share/doc/tarnwick/examples/crlf-host/TARNWICK.DAT",
+    "./usr/share/doc/tarnwick/examples/crlf-host/drivers/zmodem.sh",
+    "./usr/share/doc/tarnwick/examples/wrappers/socket-form.sh",
+    "./usr/share/doc/tarnwick/examples/wrappers/stdio-form.sh",
+    "./usr/share/doc/tarnwick/sysop-guide.md",
     "./usr/share/doc/tarnwick/examples/files/readme.txt",
     "./usr/lib/systemd/system/tarnwick-node.socket",
     "./usr/lib/systemd/system/tarnwick-node@.service",
@@ -84,8 +91,32 @@ TEST_F(Package, BuiltInspectedInstalledAndRemoved) {
   EXPECT_EQ(contents.find("/usr/local"), std::string::npos) << contents;
   EXPECT_EQ(contents.find("share/man/man1/tarnwick.1\n"), std::string::npos) << "manual pages compressed";
 
-  const std::string lint = RunCaptured("lintian " + ShellQuoted(deb), status);
-  for (const std::string& line : SplitAtNewlines(lint)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  // Every tag lintian has about the copyright file counts, down to the pedantic.
+  const std::string lint = RunCaptured("lintian --display-info --pedantic " + ShellQuoted(deb), status);
+  for (const std::string& line : SplitAtNewlines(lint)) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_EQ(line.find("copyright"), std::string::npos) << line;
+  }
+  // The copyright file names the licence of the source tree's LICENSE, word for word.
+  const std::string copyright = RunCaptured("dpkg-deb --fsys-tarfile " + ShellQuoted(deb) +
+                                                " | tar -xO ./usr/share/doc/tarnwick/copyright",
+                                            status);
+  ASSERT_EQ(status, 0) << copyright;
+  EXPECT_NE(copyright.find("\nFiles: *\nCopyright: "), std::string::npos) << copyright;
+  EXPECT_NE(copyright.find("\nLicense: Expat\n"), std::string::npos) << copyright;
+  auto words = [](const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> list;
+    for (std::string w; in >> w;)
+      if (w != ".") list.push_back(w);
+    return list;
+  };
+  const std::string licence = FileText(std::string(TARNWICK_SOURCE_DIR) + "/LICENSE");
+  const std::string grant = "Permission is hereby granted";
+  ASSERT_NE(licence.find(grant), std::string::npos);
+  const size_t body = copyright.rfind(grant);
+  ASSERT_NE(body, std::string::npos) << copyright;
+  EXPECT_EQ(words(copyright.substr(body)), words(licence.substr(licence.find(grant))));
 
   // A scratch root with a package database of its own.
   const std::string root = dir_ + "/root";
@@ -96,7 +127,8 @@ TEST_F(Package, BuiltInspectedInstalledAndRemoved) {
   out = RunCaptured(dpkg + "-i " + ShellQuoted(deb), status);
   ASSERT_EQ(status, 0) << out;
   for (const char* path : kPackaged) EXPECT_TRUE(fs::exists(root + "/" + path)) << path;
-  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick") + " --version"), "Tarnwick 1.0\n");
+  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick") + " --version"), "tarnwick 1.0\n");
+  EXPECT_EQ(ShellOutput(ShellQuoted(root + "/usr/bin/tarnwick-node") + " --version"), "tarnwick-node 1.0\n");
 
   // The installed node finds the installed door and the installed sample by itself.
   if (HaveProgram("systemd-socket-activate")) {

@@ -152,11 +152,13 @@ struct Protocol {
   const char* name;
   const char* driver;                 // the sample under examples/drivers/
   std::vector<std::string> receiver;  // run in the caller's inbox
+  const char* beside = nullptr;       // a sample driver this one runs, copied beside it
 };
 
 const Protocol kZmodem{"zmodem", "zmodem.sh", {"rz", "-q", "-y"}};
 const Protocol kYmodem{"ymodem", "ymodem.sh", {"rb", "-q", "-y"}};
 const Protocol kXmodem{"xmodem", "xmodem.sh", {"rx", "-q", "-y", "big.bin"}};
+const Protocol kXmodem1k{"xmodem-1k", "xmodem-1k.sh", {"rx", "-q", "-y", "big.bin"}, "xmodem.sh"};
 
 struct TransferCase {
   const char* name;
@@ -180,6 +182,8 @@ TEST_P(Transfer, ArrivesByteForByteThenTheMenuAgain) {
   call.files.Write("files/big.bin", payload);
   // The sample driver, as a sysop would use it.
   call.files.Write("send.sh", ReadSource(std::string("examples/drivers/") + c.protocol.driver));
+  if (c.protocol.beside)
+    call.files.Write(c.protocol.beside, ReadSource(std::string("examples/drivers/") + c.protocol.beside));
   call.files.Write("TARNWICK.DAT", CatalogueText({{c.protocol.name, "sh send.sh"}},
                                                   {{"BIG.BIN", "Every byte value.", "-", "files/big.bin"}}));
   ASSERT_TRUE(call.ToMainMenu());
@@ -345,6 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{"telnet_zmodem", CallLink::kSocket, ",telnet", kZmodem},
                       TransferCase{"telnet_ymodem", CallLink::kSocket, ",telnet", kYmodem},
                       TransferCase{"telnet_xmodem", CallLink::kSocket, ",telnet", kXmodem},
+                      TransferCase{"telnet_xmodem_1k", CallLink::kSocket, ",telnet", kXmodem1k},
                       TransferCase{"telnet_utf8_zmodem", CallLink::kSocket, ",telnet,utf8", kZmodem},
                       TransferCase{"telnet_utf8_ymodem", CallLink::kSocket, ",telnet,utf8", kYmodem},
                       TransferCase{"telnet_utf8_xmodem", CallLink::kSocket, ",telnet,utf8", kXmodem}),
@@ -480,6 +485,8 @@ TEST(SampleDrivers, TellTheCallerWhatToDo) {
   } cases[] = {
       {"ymodem asks for the receive", "ymodem.sh", "a.bin", "2400", "\r\nStart your YMODEM (batch) receive now.\r\n", false},
       {"xmodem asks for the receive", "xmodem.sh", "a.bin", "2400", "\r\nStart your XMODEM receive now.\r\n", false},
+      {"xmodem-1k asks for the receive", "xmodem-1k.sh", "a.bin", "2400",
+       "\r\nStart your XMODEM-1K receive now.\r\n", false},
       {"zmodem, no file", "zmodem.sh", "gone/x.zip", "2400", kGone, true},
       {"ymodem, no file", "ymodem.sh", "gone/x.zip", "2400", kGone, true},
       {"xmodem, no file", "xmodem.sh", "gone/x.zip", "2400", kGone, true},
@@ -489,6 +496,7 @@ TEST(SampleDrivers, TellTheCallerWhatToDo) {
     SCOPED_TRACE(c.name);
     DoorFiles files;
     files.Write(c.driver, ReadSource(std::string("examples/drivers/") + c.driver));
+    files.Write("xmodem.sh", ReadSource("examples/drivers/xmodem.sh"));  // what xmodem-1k.sh runs
     files.Write("a.bin", "some bytes\n");
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);

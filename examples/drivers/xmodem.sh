@@ -8,9 +8,16 @@
 # sx can wait for ever for a last answer that never comes, so it is stopped
 # once no answer from the caller has reached it for IDLE seconds (START before
 # the first, since a caller starts an XMODEM download by hand). A slow line that
-# keeps answering may take as long as it needs.
+# keeps answering may take as long as it needs. XMODEM_1K=yes (as xmodem-1k.sh
+# sets it) sends 1024-byte blocks.
 file=$1
 speed=$2
+kind=XMODEM
+blocks=
+if [ "${XMODEM_1K:-}" = yes ]; then
+  kind=XMODEM-1K
+  blocks=-k
+fi
 IDLE=${XMODEM_IDLE_SECONDS:-20}
 START=${XMODEM_START_SECONDS:-60}
 # A catalogue entry whose file is gone: the caller is told, the sysop's log
@@ -26,10 +33,10 @@ if [ "$speed" = "LOCAL" ]; then
 fi
 # sx's own prompt to start the receiver goes to standard error, the sysop's:
 # the caller is told here, on the link.
-printf '\r\nStart your XMODEM receive now.\r\n'
+printf '\r\nStart your %s receive now.\r\n' "$kind"
 # A background job's standard input would be /dev/null: the link goes in as 3.
 exec 3<&0
-sx -q -- "$file" <&3 3<&- &
+sx -q $blocks -- "$file" <&3 3<&- &
 pid=$!
 exec 3<&-
 # Without the process's counters there is nothing to watch.
