@@ -282,7 +282,10 @@ int RunReport(int argc, char** argv) {
   ReportRequest rq;
   for (int i = 0; i < argc; ++i) {
     std::string_view word = argv[i];
-    if (word == "--csv") {
+    if (word == "-h" || word == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (word == "--csv") {
       rq.csv = true;
     } else if (word == "--since") {
       if (i + 1 >= argc || !ParseReportDate(argv[i + 1], rq.since)) {

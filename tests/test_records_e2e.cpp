@@ -318,6 +318,10 @@ TEST(RecordsE2e, TheReportRefusesWhatItCannotUse) {
   EXPECT_NE(out.find("unknown option --top"), std::string::npos) << out;
   EXPECT_EQ(RunProgram({DoorBinaryOfThisBuild(), "--report", scratch + "/none.db", "--since", "May"}, out), 2);
   EXPECT_EQ(RunProgram({DoorBinaryOfThisBuild(), "--report"}, out), 2);
+  // Asked for its usage, it gives it, and no complaint.
+  EXPECT_EQ(RunProgram({DoorBinaryOfThisBuild(), "--report", "--help"}, out), 0);
+  EXPECT_NE(out.find("usage: tarnwick --report DATABASE"), std::string::npos) << out;
+  EXPECT_EQ(out.find("unknown option"), std::string::npos) << out;
   std::filesystem::remove_all(scratch);
 }
 
