@@ -13,7 +13,8 @@
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/paths.h"
+#include "platform/system/text_io.h"
 #include "screen/display.h"
 
 namespace tarnwick {

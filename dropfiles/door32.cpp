@@ -10,6 +10,7 @@
 #include "dropfiles/line_table.h"
 #include "platform/link/link_value.h"
 #include "platform/system/errors.h"
+#include "platform/system/paths.h"
 
 namespace kestrel {
 namespace {

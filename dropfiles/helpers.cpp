@@ -8,7 +8,9 @@
 #include "platform/console/keyboard.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/paths.h"
+#include "platform/system/replace.h"
+#include "platform/system/text_io.h"
 
 namespace kestrel {
 namespace {

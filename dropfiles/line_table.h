@@ -15,7 +15,8 @@
 #include "dropfiles/helpers.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/replace.h"
+#include "platform/system/text_io.h"
 
 namespace kestrel {
 

@@ -6,8 +6,11 @@
 #include "dropfiles/pcboard_buffers.h"
 #include "dropfiles/pcboard_layout.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/paths.h"
+#include "platform/system/records.h"
+#include "platform/system/replace.h"
 #include "platform/system/system.h"
+#include "platform/system/text_io.h"
 
 namespace kestrel {
 namespace {

@@ -6,8 +6,9 @@
 #include "dropfiles/pcboard_buffers.h"
 #include "dropfiles/pcboard_layout.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/file_calls.h"
 #include "platform/system/process.h"
+#include "platform/system/text_io.h"
 
 namespace kestrel {
 namespace pcb {

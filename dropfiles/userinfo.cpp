@@ -8,7 +8,6 @@
 #include "dropfiles/helpers.h"
 #include "dropfiles/line_table.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
 
 namespace kestrel {
 namespace {

@@ -9,8 +9,11 @@
 #include "platform/console/console.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/file_calls.h"
+#include "platform/system/paths.h"
 #include "platform/system/process.h"
+#include "platform/system/replace.h"
+#include "platform/system/text_io.h"
 
 namespace kestrel {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/console/console.h"
 #include "platform/link/serial_kit.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/file_calls.h"
 #include "platform/system/process.h"
 #include "platform/system/system.h"
 #include "screen/display.h"

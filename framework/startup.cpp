@@ -16,9 +16,10 @@
 #include "platform/system/clock.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/paths.h"
 #include "platform/system/process.h"
 #include "platform/system/system.h"
+#include "platform/system/text_io.h"
 #include "screen/display.h"
 #include "screen/utilities.h"
 

@@ -16,7 +16,7 @@
 #include "platform/link/serial_kit.h"
 #include "platform/system/clock.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/text_io.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"
 

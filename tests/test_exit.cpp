@@ -10,7 +10,7 @@
 #include "framework/link.h"
 #include "platform/console/console.h"
 #include "platform/link/serial_kit.h"
-#include "platform/system/files.h"
+#include "platform/system/text_io.h"
 #include "screen/display.h"
 #include "support/fakes.h"
 #include "support/framework_test.h"

@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/file_calls.h"
+#include "platform/system/paths.h"
+#include "platform/system/records.h"
+#include "platform/system/replace.h"
+#include "platform/system/text_io.h"
 #include "support/fakes.h"
 
 namespace kestrel {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/files.h"
+#include "platform/system/replace.h"
 #include "support/door_harness.h"
 #include "support/tmux_session.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/files.h"
+#include "platform/system/replace.h"
 #include "support/tmux_session.h"
 #include "test_pcboard_fixtures.h"
 

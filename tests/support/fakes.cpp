@@ -17,8 +17,10 @@
 #include "platform/link/link_value.h"
 #include "platform/system/diagnostics.h"
 #include "platform/system/errors.h"
-#include "platform/system/files.h"
+#include "platform/system/file_calls.h"
+#include "platform/system/paths.h"
 #include "platform/system/process.h"
+#include "platform/system/remembered.h"
 #include "screen/display.h"
 
 namespace kestrel {
