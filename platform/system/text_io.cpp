@@ -9,7 +9,6 @@
 #include "platform/system/errors.h"
 #include "platform/system/file_calls.h"
 #include "platform/system/paths.h"
-#include "platform/system/remembered.h"
 
 namespace kestrel {
 
@@ -17,7 +16,6 @@ using namespace file_parts;
 
 struct TextReader::Impl {
   int fd = -1;
-  bool in_memory = false;  // the bytes are all in `buf`, no file is open
   std::string path;  // as opened, for the sysop's diagnostics
   std::string buf;
   size_t pos = 0;
@@ -62,15 +60,7 @@ void TextReader::Open(std::string_view path) {
   OpenDescriptors().insert(&impl_->fd);
 }
 
-void TextReader::OpenRemembered(std::string_view path) {
-  Close();
-  impl_->buf = RememberedBytes(path, impl_->path);
-  impl_->pos = 0;
-  impl_->eof = true;
-  impl_->in_memory = true;
-}
-
-bool TextReader::IsOpen() const { return impl_->fd >= 0 || impl_->in_memory; }
+bool TextReader::IsOpen() const { return impl_->fd >= 0; }
 
 bool TextReader::AtEnd() {
   if (!IsOpen()) return true;
@@ -103,7 +93,6 @@ std::string TextReader::ReadLine() {
 
 void TextReader::Close() {
   CloseTracked(impl_->fd);
-  impl_->in_memory = false;
   impl_->buf.clear();
   impl_->pos = 0;
 }

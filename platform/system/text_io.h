@@ -1,8 +1,7 @@
 #pragma once
-// Reading files and appending to them: a text file line by line (from disk, or
-// from what remembered keeps), its lines or a binary file's bytes whole, and a
-// text file appended to.
-// May use: paths, file_calls, remembered, errors.
+// Reading files and appending to them: a text file line by line, its lines or
+// a binary file's bytes whole, and a text file appended to.
+// May use: paths, file_calls, errors.
 
 #include <memory>
 #include <string>
@@ -17,12 +16,6 @@ class TextReader {
   TextReader();
   ~TextReader();
   void Open(std::string_view path);  // raises 53, 76, 70, 64, 57
-  // As Open, for a file read afresh each time it is wanted: the bytes and the
-  // name on disk of the last read are kept, and while the file is the same
-  // (inode, size, modification and change times to the nanosecond) one stat
-  // stands for the search of the name, the open and the reads. A name gone is
-  // searched again; a file changed just before it was read is read again.
-  void OpenRemembered(std::string_view path);
   bool IsOpen() const;
   bool AtEnd();                      // no more lines
   std::string ReadLine();            // raises 62 past the end

@@ -20,7 +20,6 @@
 #include "platform/system/file_calls.h"
 #include "platform/system/paths.h"
 #include "platform/system/process.h"
-#include "platform/system/remembered.h"
 #include "screen/display.h"
 
 namespace kestrel {
@@ -152,7 +151,6 @@ std::string ScriptedKeys::Read() {
 
 void ResetEverything() {
   CloseAllFiles();
-  ForgetRememberedFiles();
   PreferSpelling("");
   RunEndProcessCleanups();
   ResetErrors();
