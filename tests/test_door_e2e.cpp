@@ -242,11 +242,15 @@ void ExpectWrittenBack(const std::string& file, const std::vector<std::string>& 
   EXPECT_EQ(file.find('\n') - 1, file.find('\r'));  // CR LF line ends
   std::vector<std::string> got = LinesOf(file);
   ASSERT_EQ(got.size(), expected.size()) << file;
+  // 60 minutes at entry; a minute of the clock may turn during the run, and the
+  // seconds on line 18 are written as the minutes left.
+  const bool minute_turned = got.size() > 18 && got[18] == "59";
   for (size_t i = 0; i < got.size(); ++i) {
     SCOPED_TRACE("line " + std::to_string(i + 1));
     if (i == 18) {
-      // 60 minutes at entry; a minute boundary may pass during the run.
       EXPECT_TRUE(got[i] == "60" || got[i] == "59") << got[i];
+    } else if (i == 17 && minute_turned) {
+      EXPECT_EQ(got[i], expected[i] == "3600" ? "3540" : expected[i]);
     } else {
       EXPECT_EQ(got[i], expected[i]);
     }

@@ -358,7 +358,11 @@ class DropFileRun : public ::testing::TestWithParam<DropCase> {
     config.insert(config.end(), {"reserved", "door.log"});
     WriteBytes(dir_ / "DOOR.CFG", Join(config, "\r\n"));
   }
-  bool Ended() { return std::filesystem::exists(dir_ / "door.rc"); }
+  // The shell makes door.rc before it writes the code: the door has ended once the line is whole.
+  bool Ended() {
+    const std::string rc = ReadBytes(dir_ / "door.rc");
+    return !rc.empty() && rc.back() == '\n';
+  }
   std::string ExitCode() {
     std::string rc = ReadBytes(dir_ / "door.rc");
     while (!rc.empty() && (rc.back() == '\n' || rc.back() == '\r')) rc.pop_back();
