@@ -443,3 +443,22 @@ maker("zip-diz", 2, zip_with([("FILE_ID.DIZ", b"GALAXY RAIDERS\r\n\xb0\xb1\xb2 s
 maker("zip-deep-diz", 2, zip_with([("docs/file_id.diz", b"\x1b[1;33mBright\x1b[0m text"), ("A", b"a")]))
 maker("zip-none", 2, zip_with([("PROGRAM.EXE", b"MZ")]))
 maker("not-an-archive", 2, b"PK\x03\x04" + b"\xff" * 40)
+
+# ---- fuzz_records_journal: a mode (even: the bytes as a journal line; odd: a row
+# whose text fields are the pieces between 0xFF bytes), the bytes.
+
+def journal(name, mode, data):
+    write("records_journal", name, bytes([mode]) + data)
+
+
+ROW = (b"1\t0123456789abcdef0123456789abcdef\t1767225600\t1767225660\t2026-01-01\tMillbrook\t1\tJane Doe"
+       b"\t[MBX]Jane\tGALAXY.ZIP\tfiles/galaxy.zip\t1024\tZmodem\t0\t0\t1024")
+journal("line", 0, ROW)
+journal("escapes", 0, ROW.replace(b"Jane Doe", b"Jane\\tDoe\\\\\\n\\r"))
+journal("bad-escape", 0, ROW.replace(b"Jane Doe", b"Jane\\x"))
+journal("short", 0, b"1\tkey\t1")
+journal("not-a-number", 0, ROW.replace(b"\t1024\t", b"\tmany\t", 1))
+journal("old-version", 0, b"0" + ROW[1:])
+journal("empty-key", 0, ROW.replace(b"0123456789abcdef0123456789abcdef", b""))
+journal("hostile-names", 1, b"Board\xffJane\tDoe\n1\t2\xff\\n\\\xffFILE\rNAME\xffpath\twith\ttabs\xffZ")
+journal("empty", 1, b"")
