@@ -106,6 +106,14 @@ std::string OneFileCommand(int p) {
   return several.empty() ? door.protocol_command[p] : several;
 }
 
+// Entry n through protocol p in a run of its own, under the notice `ready`.
+void SendOne(int n, int p, const std::string& ready) {
+  ShowNotice(ready);
+  const std::string command = OneFileCommand(p);
+  FileToBeSent(n, command);
+  RunDriver(command, {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+}
+
 // The extended area's tagged files through protocol p: in one run where the
 // protocol takes several files, else one run a file, in the order tagged.
 void SendBatch() {
@@ -137,10 +145,9 @@ void SendBatch() {
     ClearScreen(0);
     door.row = 0;
     door.col = 1;
-    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
-               std::to_string(k + 1) + " of " + count);
-    FileToBeSent(n, door.protocol_command[p]);
-    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+    SendOne(n, p,
+            "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
+                std::to_string(k + 1) + " of " + count);
   }
 }
 
@@ -185,9 +192,7 @@ Step SendFile() {
   if (!door.batch.empty()) {
     SendBatch();
   } else {
-    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
-    FileToBeSent(n, OneFileCommand(p));
-    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+    SendOne(n, p, "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
   }
   ReadLine({.timeout = 260,
             .echo_bg = 1,
