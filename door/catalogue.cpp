@@ -30,7 +30,6 @@ TextReader g_catalogue;  // kept open in auto-download mode until the end
 // Entries are listed on rows 2 to 22: row 23 is kept for the prompt under them,
 // so a list never runs past the last row and over itself.
 constexpr int kLastListRow = 22;
-constexpr int kLastRow = 23;  // the door's last row: 24 and 25 are the sysop's
 
 constexpr const char* kMorePrompt = "More: Enter for the next page, # of file to download, [Q]uit: ";
 
@@ -216,10 +215,7 @@ std::string AskForFile(bool more) {
   } else {
     // A prompt under a preview or a refusal that would pass the last row
     // starts a cleared screen.
-    if (door.row + 1 > kLastRow) {
-      ClearScreen(0);
-      door.row = 1;
-    }
+    RoomBelow(1, 1);
     ListLine("", 0);
   }
   return ReadLine(ask);
@@ -231,12 +227,15 @@ void ListLine(std::string_view text, int fg) {
   DisplayText(UpToColumn80(text, door.col), {.fg = fg, .row = door.row, .col = door.col, .new_line = 1});
 }
 
+void RoomBelow(int lines, int top) {
+  if (door.row + lines <= kLastRow) return;
+  ClearScreen(0);
+  door.row = top;
+}
+
 void NoticeLine(const std::string& text, int fg) {
   door.row += 2;
-  if (door.row + 1 > kLastRow) {
-    ClearScreen(0);
-    door.row = 2;
-  }
+  RoomBelow(1, 2);
   ListLine(text, fg);
 }
 
@@ -365,10 +364,7 @@ Step SelectFile() {
     door.col += 2;
     // A preview whose confirmation would pass the last row starts at the top of
     // a cleared screen, where a list's first entry would be.
-    if (door.row + 6 > kLastRow) {
-      ClearScreen(0);
-      door.row = 1;
-    }
+    RoomBelow(6, 1);
     ListLine("", 0);
     ShowPreview(n);
     const std::string confirm = ReadLine({.timeout = 260,

@@ -22,7 +22,6 @@ using namespace kestrel;
 
 namespace {
 
-constexpr int kLastRow = 23;         // 24 and 25 are the sysop's status line
 constexpr int kLineWidth = 79;       // the list's lines, clear of the last column
 constexpr int kLastTaggedRow = 19;   // the tagged files' rows end here: total, prompt and notices follow
 constexpr const char* kBatchWord = "%FILES%";
@@ -30,10 +29,7 @@ constexpr const char* kBatchWord = "%FILES%";
 // A prompt two rows under the counters, on a cleared screen when it would pass the last row.
 std::string AskBelow(const char* prompt, int fg) {
   door.row += 2;
-  if (door.row + 1 > kLastRow) {
-    ClearScreen(0);
-    door.row = 1;
-  }
+  RoomBelow(1, 1);
   ListLine("", 0);
   return ReadLine(
       {.timeout = 260, .echo_fg = 15, .echo_bg = 1, .auto_return = 1, .prompt = prompt, .prompt_fg = fg});

@@ -9,6 +9,11 @@
 
 namespace tarnwick {
 
+constexpr int kLastRow = 23;  // the door's last row: 24 and 25 are the sysop's status line
+
+// Where `lines` more rows under the row counter would pass the last row, the
+// screen is cleared and the counter set to `top`: no line lands over another.
+void RoomBelow(int lines, int top);
 // A line of the list at the door's counters, cut at column 80.
 void ListLine(std::string_view text, int fg);
 // A line two rows under the prompt's (a refusal, a notice); the prompt asked

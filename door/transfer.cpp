@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/download_records.h"
 #include "door/file_area_screens.h"
+#include "door/file_list.h"
 #include "dropfiles/caller_record.h"
 #include "dropfiles/helpers.h"
 #include "framework/input.h"
@@ -74,11 +75,6 @@ TransferTarget EntrySent(int n, int p) {
   return {FileSlot(door.file_name, n), FileSlot(door.file_path, n), door.protocol_name[p]};
 }
 
-// The door's last row; 24 and 25 are the sysop's status line. A screen of the
-// download that would pass it starts on a cleared screen, so no line of it
-// lands on that row over another.
-constexpr int kLastRow = 23;
-
 // Between two files of a batch: a caller who hung up, or whose time is up,
 // gets no further file.
 void EndIfTheCallIsOver() {
@@ -90,10 +86,7 @@ void EndIfTheCallIsOver() {
 // The notice's five lines at the counters, then "Enter to continue..." one row
 // under them: on a cleared screen where they would pass the last row.
 void ShowNotice(const std::string& ready) {
-  if (door.row + 7 > kLastRow) {
-    ClearScreen(0);
-    door.row = 0;  // "Ready to send" on row 2
-  }
+  RoomBelow(7, 0);  // "Ready to send" on row 2 of a cleared screen
   ++door.row;
   door.menu_line[1] = "";
   door.menu_line[2] = ready;
@@ -111,6 +104,14 @@ void ShowNotice(const std::string& ready) {
 std::string OneFileCommand(int p) {
   const std::string several = door.extended_area ? BatchCommand(door.protocol_command[p]) : "";
   return several.empty() ? door.protocol_command[p] : several;
+}
+
+// Entry n through protocol p in a run of its own, under the notice `ready`.
+void SendOne(int n, int p, const std::string& ready) {
+  ShowNotice(ready);
+  const std::string command = OneFileCommand(p);
+  FileToBeSent(n, command);
+  RunDriver(command, {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
 }
 
 // The extended area's tagged files through protocol p: in one run where the
@@ -144,10 +145,9 @@ void SendBatch() {
     ClearScreen(0);
     door.row = 0;
     door.col = 1;
-    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
-               std::to_string(k + 1) + " of " + count);
-    FileToBeSent(n, door.protocol_command[p]);
-    RunDriver(door.protocol_command[p], {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+    SendOne(n, p,
+            "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p] + ", file " +
+                std::to_string(k + 1) + " of " + count);
   }
 }
 
@@ -167,10 +167,7 @@ Step ChooseProtocol() {
   for (int i = 1; i <= door.protocol_count; ++i)
     door.menu_line[i] = NumberedLine(i, door.protocol_name[i]);
   // The menu's lines and its prompt under them, on the rows to come.
-  if (door.row + 3 + door.protocol_count > kLastRow) {
-    ClearScreen(0);
-    door.row = 0;  // the first protocol on row 2, where a list's first entry goes
-  }
+  RoomBelow(3 + door.protocol_count, 0);  // the first protocol on row 2, where a list's first entry goes
   door.row += 2;
   for (int i = 1; i <= door.protocol_count; ++i) {
     DisplayText(door.menu_line[i], {.fg = 15, .row = door.row, .col = door.col + 1, .new_line = 1});
@@ -195,9 +192,7 @@ Step SendFile() {
   if (!door.batch.empty()) {
     SendBatch();
   } else {
-    ShowNotice("Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
-    FileToBeSent(n, OneFileCommand(p));
-    RunDriver(OneFileCommand(p), {FileSlot(door.file_path, n)}, {EntrySent(n, p)});
+    SendOne(n, p, "Ready to send " + FileSlot(door.file_name, n) + " using " + door.protocol_name[p]);
   }
   ReadLine({.timeout = 260,
             .echo_bg = 1,
