@@ -460,15 +460,6 @@ int64_t BytesOfTransfer(int64_t reported, int exit_status, int64_t size) {
   return exit_status == 0 ? size : -1;
 }
 
-std::string GroupedNumber(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
-
 std::string NewRowKey() {
   unsigned char bytes[16] = {};
   size_t got = 0;

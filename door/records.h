@@ -66,7 +66,6 @@ int64_t ReportedBytes(const std::vector<std::string>& lines);
 // The bytes a row counts: those reported, else the size after exit status 0.
 int64_t BytesOfTransfer(int64_t reported, int exit_status, int64_t size);
 
-std::string GroupedNumber(int64_t n);     // 4200 as "4,200"
 std::string NewRowKey();                 // 32 hexadecimal digits from the system's randomness
 std::string LocalDay(int64_t when);      // YYYY-MM-DD in the board's time zone
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "door/file_area.h"
 #include "door/records.h"
 #include "platform/link/utf8.h"
 #include "platform/system/diagnostics.h"
@@ -164,7 +165,7 @@ void Section(std::string& out, const char* title, const std::vector<Column>& col
   for (const auto& row : rows) Lay(out, cols, row, utf8);
 }
 
-std::string GroupedText(const std::string& n) { return GroupedNumber(std::stoll(n)); }
+std::string GroupedText(const std::string& n) { return GroupedDigits(std::stoll(n)); }
 
 // ---- CSV ----
 
@@ -257,7 +258,7 @@ std::string ReportText(Database& db, const ReportRequest& rq) {
           {{16, false}, {4, true}, {15, false}, {12, false}, {8, false}, {4, true}, {7, false}},
           {"Started", "Node", "Caller", "File", "Protocol", "Exit", "Hung up"}, failed.rows, u);
   if (all_failed > failed.rows.size())
-    out += "  (" + GroupedNumber(static_cast<int64_t>(all_failed - failed.rows.size())) +
+    out += "  (" + GroupedDigits(static_cast<int64_t>(all_failed - failed.rows.size())) +
            " older ones not shown: --since or --csv shows them)\n";
 
   Table days = Days(db, rq.since);
