@@ -46,8 +46,6 @@ bool Number(std::string_view text, int64_t& v) {
   return true;
 }
 
-int64_t KilobytesOf(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
-
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
 }  // namespace

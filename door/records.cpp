@@ -460,6 +460,8 @@ int64_t BytesOfTransfer(int64_t reported, int exit_status, int64_t size) {
   return exit_status == 0 ? size : -1;
 }
 
+int64_t KilobytesOf(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
+
 std::string NewRowKey() {
   unsigned char bytes[16] = {};
   size_t got = 0;

@@ -36,8 +36,6 @@ struct Table {
   std::vector<std::vector<std::string>> rows;
 };
 
-int64_t Kilobytes(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
-
 // A stored day (YYYY-MM-DD) the way the door prints dates, mm-dd-yyyy.
 std::string DoorDate(const std::string& iso) {
   if (iso.size() != 10) return iso;
@@ -67,7 +65,7 @@ Table TopFiles(Database& db, const std::string& since, bool for_text) {
                       " ORDER BY count(*) DESC, 3 DESC, file_name",
                       since);
   while (s.Step() && (!for_text || t.rows.size() < kTopFiles))
-    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(Kilobytes(s.Int(2)))});
+    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(KilobytesOf(s.Int(2)))});
   return t;
 }
 
@@ -80,7 +78,7 @@ Table Callers(Database& db, const std::string& since) {
                       " ORDER BY 4 DESC, 3 DESC, 1",
                       since);
   while (s.Step())
-    t.rows.push_back({s.Text(0), s.Text(1), std::to_string(s.Int(2)), std::to_string(Kilobytes(s.Int(3))),
+    t.rows.push_back({s.Text(0), s.Text(1), std::to_string(s.Int(2)), std::to_string(KilobytesOf(s.Int(3))),
                       std::to_string(s.Int(4))});
   return t;
 }
@@ -105,7 +103,7 @@ Table Days(Database& db, const std::string& since) {
                       " sum(exit_status != 0) FROM downloads WHERE day >= ?1 GROUP BY day ORDER BY day",
                       since);
   while (s.Step())
-    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(Kilobytes(s.Int(2))),
+    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(KilobytesOf(s.Int(2))),
                       std::to_string(s.Int(3))});
   return t;
 }
