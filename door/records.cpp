@@ -93,6 +93,13 @@ bool IsDamage(const SqliteError& e) { return e.primary() == SQLITE_CORRUPT || e.
 
 // ---- The journal ----
 
+// The journal's lock, held until `fd` is closed: every door that changes the
+// journal, or the name of the database beside it, takes it first.
+void LockJournal(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 // Appends one line in one write, under the journal's lock so that a door moving
 // the journal in never empties it past a line it has not read. A short write
 // (a full disk) is cut off again: the journal holds whole lines only.
@@ -102,8 +109,7 @@ bool AppendToJournal(int dirfd, const std::string& base, const std::string& line
     error = ErrnoText(errno);
     return false;
   }
-  while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
+  LockJournal(fd.get());
   struct stat st {};
   fstat(fd.get(), &st);
   const std::string whole = line + "\n";
@@ -182,8 +188,7 @@ class JournalMove {
   void Finish(const std::string& path, const std::string& base) {
     if (fd_.get() < 0) return;
     if (!moved_.empty()) {
-      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
+      LockJournal(fd_.get());
       std::string text;
       bool all_moved = ReadAll(fd_.get(), text) && !text.empty() && text.back() == '\n';
       for (std::string_view line : WholeLines(text))
@@ -289,9 +294,7 @@ std::string StampNow() {
 bool SetAside(int dirfd, const std::string& base, const std::string& path, const struct stat& opened,
               const std::string& why) {
   Fd lock(openat(dirfd, JournalName(base).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
-  if (lock.get() >= 0)
-    while (flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (lock.get() >= 0) LockJournal(lock.get());
   struct stat now {};
   if (fstatat(dirfd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (opened.st_ino != 0 && (now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) return true;
