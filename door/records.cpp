@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "platform/system/diagnostics.h"
@@ -427,15 +428,17 @@ DayUsage UsageOfDay(const std::string& db_path, const std::string& board, const 
   Fd fd(openat(r.dirfd.get(), JournalName(r.base).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   std::string text;
   if (fd.get() < 0 || !ReadAll(fd.get(), text)) return usage;
+  std::optional<Statement> known;
   for (std::string_view line : WholeLines(text)) {
     DownloadRow row;
     if (!ParseJournalLine(line, row) || row.exit_status != 0 || row.board != board || row.day != day ||
         strcasecmp(row.user_name.c_str(), user_name.c_str()) != 0)
       continue;
     if (r.o.db.IsOpen()) {
-      Statement known = r.o.db.Prepare("SELECT 1 FROM downloads WHERE row_key = ?1");
-      known.Bind(1, row.key);
-      if (known.Step()) continue;
+      if (!known) known.emplace(r.o.db.Prepare("SELECT 1 FROM downloads WHERE row_key = ?1"));
+      known->Reset();
+      known->Bind(1, row.key);
+      if (known->Step()) continue;
     }
     ++usage.files;
     usage.bytes += std::max<int64_t>(row.bytes, 0);
