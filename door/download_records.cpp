@@ -9,6 +9,7 @@
 #include <ctime>
 #include <utility>
 
+#include "door/file_area.h"
 #include "dropfiles/caller_record.h"
 #include "platform/attach/programs.h"
 #include "platform/link/caller_presence.h"
@@ -44,8 +45,6 @@ bool Number(std::string_view text, int64_t& v) {
   v = std::strtoll(std::string(text).c_str(), nullptr, 10);
   return true;
 }
-
-int64_t KilobytesOf(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
@@ -98,28 +97,28 @@ const LevelLimit* LimitForLevel(const std::vector<LevelLimit>& limits, int level
 std::string TodayText(const LevelLimit& limit, const DayUsage& used) {
   std::string parts;
   if (limit.files > 0)
-    parts = GroupedNumber(std::max(0, limit.files - used.files)) + " of " + GroupedNumber(limit.files) +
+    parts = GroupedDigits(std::max(0, limit.files - used.files)) + " of " + GroupedDigits(limit.files) +
             (limit.files == 1 ? " file" : " files");
   if (limit.kilobytes > 0) {
     if (!parts.empty()) parts += ", ";
-    parts += GroupedNumber(std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes))) + " of " +
-             GroupedNumber(limit.kilobytes) + " KB";
+    parts += GroupedDigits(std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes))) + " of " +
+             GroupedDigits(limit.kilobytes) + " KB";
   }
   return parts.empty() ? "" : "Today: " + parts + " left.";
 }
 
 std::string LimitRefusal(const LevelLimit& limit, const DayUsage& used, int files, int64_t bytes) {
-  const std::string limit_files = GroupedNumber(limit.files) + (limit.files == 1 ? " file" : " files");
+  const std::string limit_files = GroupedDigits(limit.files) + (limit.files == 1 ? " file" : " files");
   if (limit.files > 0 && used.files >= limit.files)
     return "Today's limit of " + limit_files + " is reached; please call again tomorrow.";
   if (limit.files > 0 && used.files + files > limit.files)
-    return "That is " + GroupedNumber(files) + " files; only " + GroupedNumber(limit.files - used.files) +
+    return "That is " + GroupedDigits(files) + " files; only " + GroupedDigits(limit.files - used.files) +
            (limit.files - used.files == 1 ? " is" : " are") + " left for today.";
   if (limit.kilobytes > 0) {
     const int64_t left = std::max<int64_t>(0, limit.kilobytes - KilobytesOf(used.bytes));
     if (KilobytesOf(bytes) > left)
-      return std::string(files == 1 ? "That file is " : "Those files are ") + GroupedNumber(KilobytesOf(bytes)) +
-             " KB; only " + GroupedNumber(left) + " KB are left for today.";
+      return std::string(files == 1 ? "That file is " : "Those files are ") + GroupedDigits(KilobytesOf(bytes)) +
+             " KB; only " + GroupedDigits(left) + " KB are left for today.";
   }
   return "";
 }

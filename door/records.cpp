@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 
 #include "platform/system/diagnostics.h"
@@ -93,6 +94,13 @@ bool IsDamage(const SqliteError& e) { return e.primary() == SQLITE_CORRUPT || e.
 
 // ---- The journal ----
 
+// The journal's lock, held until `fd` is closed: every door that changes the
+// journal, or the name of the database beside it, takes it first.
+void LockJournal(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 // Appends one line in one write, under the journal's lock so that a door moving
 // the journal in never empties it past a line it has not read. A short write
 // (a full disk) is cut off again: the journal holds whole lines only.
@@ -102,8 +110,7 @@ bool AppendToJournal(int dirfd, const std::string& base, const std::string& line
     error = ErrnoText(errno);
     return false;
   }
-  while (flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
+  LockJournal(fd.get());
   struct stat st {};
   fstat(fd.get(), &st);
   const std::string whole = line + "\n";
@@ -182,8 +189,7 @@ class JournalMove {
   void Finish(const std::string& path, const std::string& base) {
     if (fd_.get() < 0) return;
     if (!moved_.empty()) {
-      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
+      LockJournal(fd_.get());
       std::string text;
       bool all_moved = ReadAll(fd_.get(), text) && !text.empty() && text.back() == '\n';
       for (std::string_view line : WholeLines(text))
@@ -289,9 +295,7 @@ std::string StampNow() {
 bool SetAside(int dirfd, const std::string& base, const std::string& path, const struct stat& opened,
               const std::string& why) {
   Fd lock(openat(dirfd, JournalName(base).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
-  if (lock.get() >= 0)
-    while (flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (lock.get() >= 0) LockJournal(lock.get());
   struct stat now {};
   if (fstatat(dirfd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (opened.st_ino != 0 && (now.st_ino != opened.st_ino || now.st_dev != opened.st_dev)) return true;
@@ -424,15 +428,17 @@ DayUsage UsageOfDay(const std::string& db_path, const std::string& board, const 
   Fd fd(openat(r.dirfd.get(), JournalName(r.base).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   std::string text;
   if (fd.get() < 0 || !ReadAll(fd.get(), text)) return usage;
+  std::optional<Statement> known;
   for (std::string_view line : WholeLines(text)) {
     DownloadRow row;
     if (!ParseJournalLine(line, row) || row.exit_status != 0 || row.board != board || row.day != day ||
         strcasecmp(row.user_name.c_str(), user_name.c_str()) != 0)
       continue;
     if (r.o.db.IsOpen()) {
-      Statement known = r.o.db.Prepare("SELECT 1 FROM downloads WHERE row_key = ?1");
-      known.Bind(1, row.key);
-      if (known.Step()) continue;
+      if (!known) known.emplace(r.o.db.Prepare("SELECT 1 FROM downloads WHERE row_key = ?1"));
+      known->Reset();
+      known->Bind(1, row.key);
+      if (known->Step()) continue;
     }
     ++usage.files;
     usage.bytes += std::max<int64_t>(row.bytes, 0);
@@ -460,14 +466,7 @@ int64_t BytesOfTransfer(int64_t reported, int exit_status, int64_t size) {
   return exit_status == 0 ? size : -1;
 }
 
-std::string GroupedNumber(int64_t n) {
-  std::string digits = std::to_string(n < 0 ? -n : n), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return n < 0 ? "-" + out : out;
-}
+int64_t KilobytesOf(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
 
 std::string NewRowKey() {
   unsigned char bytes[16] = {};

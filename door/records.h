@@ -65,8 +65,9 @@ sql::Database OpenRecords(const std::string& db_path, bool create = true);
 int64_t ReportedBytes(const std::vector<std::string>& lines);
 // The bytes a row counts: those reported, else the size after exit status 0.
 int64_t BytesOfTransfer(int64_t reported, int exit_status, int64_t size);
+// Bytes as whole kilobytes, rounded up (a part kilobyte counts against a limit).
+int64_t KilobytesOf(int64_t bytes);
 
-std::string GroupedNumber(int64_t n);     // 4200 as "4,200"
 std::string NewRowKey();                 // 32 hexadecimal digits from the system's randomness
 std::string LocalDay(int64_t when);      // YYYY-MM-DD in the board's time zone
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "door/file_area.h"
 #include "door/records.h"
 #include "platform/link/utf8.h"
 #include "platform/system/diagnostics.h"
@@ -34,8 +35,6 @@ struct Table {
   std::vector<std::string> heads;
   std::vector<std::vector<std::string>> rows;
 };
-
-int64_t Kilobytes(int64_t bytes) { return bytes <= 0 ? 0 : (bytes + 1023) / 1024; }
 
 // A stored day (YYYY-MM-DD) the way the door prints dates, mm-dd-yyyy.
 std::string DoorDate(const std::string& iso) {
@@ -66,7 +65,7 @@ Table TopFiles(Database& db, const std::string& since, bool for_text) {
                       " ORDER BY count(*) DESC, 3 DESC, file_name",
                       since);
   while (s.Step() && (!for_text || t.rows.size() < kTopFiles))
-    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(Kilobytes(s.Int(2)))});
+    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(KilobytesOf(s.Int(2)))});
   return t;
 }
 
@@ -79,7 +78,7 @@ Table Callers(Database& db, const std::string& since) {
                       " ORDER BY 4 DESC, 3 DESC, 1",
                       since);
   while (s.Step())
-    t.rows.push_back({s.Text(0), s.Text(1), std::to_string(s.Int(2)), std::to_string(Kilobytes(s.Int(3))),
+    t.rows.push_back({s.Text(0), s.Text(1), std::to_string(s.Int(2)), std::to_string(KilobytesOf(s.Int(3))),
                       std::to_string(s.Int(4))});
   return t;
 }
@@ -104,7 +103,7 @@ Table Days(Database& db, const std::string& since) {
                       " sum(exit_status != 0) FROM downloads WHERE day >= ?1 GROUP BY day ORDER BY day",
                       since);
   while (s.Step())
-    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(Kilobytes(s.Int(2))),
+    t.rows.push_back({s.Text(0), std::to_string(s.Int(1)), std::to_string(KilobytesOf(s.Int(2))),
                       std::to_string(s.Int(3))});
   return t;
 }
@@ -164,7 +163,7 @@ void Section(std::string& out, const char* title, const std::vector<Column>& col
   for (const auto& row : rows) Lay(out, cols, row, utf8);
 }
 
-std::string GroupedText(const std::string& n) { return GroupedNumber(std::stoll(n)); }
+std::string GroupedText(const std::string& n) { return GroupedDigits(std::stoll(n)); }
 
 // ---- CSV ----
 
@@ -257,7 +256,7 @@ std::string ReportText(Database& db, const ReportRequest& rq) {
           {{16, false}, {4, true}, {15, false}, {12, false}, {8, false}, {4, true}, {7, false}},
           {"Started", "Node", "Caller", "File", "Protocol", "Exit", "Hung up"}, failed.rows, u);
   if (all_failed > failed.rows.size())
-    out += "  (" + GroupedNumber(static_cast<int64_t>(all_failed - failed.rows.size())) +
+    out += "  (" + GroupedDigits(static_cast<int64_t>(all_failed - failed.rows.size())) +
            " older ones not shown: --since or --csv shows them)\n";
 
   Table days = Days(db, rq.since);

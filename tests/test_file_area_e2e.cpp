@@ -50,15 +50,7 @@ time_t Utc(int year, int month, int day) {
 
 // A file's bytes, told apart by its number, of about `size` bytes.
 std::string Bytes(int n, size_t size) {
-  std::string data;
-  uint32_t x = 2463534242u + static_cast<uint32_t>(n);
-  while (data.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    data.push_back(static_cast<char>(x & 0xFF));
-  }
-  return data;
+  return PatternBytes(size, static_cast<uint32_t>(n));
 }
 
 // Its exit status, or -1 when it ran past `ms` (then killed).

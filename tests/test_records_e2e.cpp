@@ -31,19 +31,6 @@ using SteadyClock = std::chrono::steady_clock;
 using tarnwick::sql::Database;
 using tarnwick::sql::Statement;
 
-// Bytes that do not repeat, so a receiver's copy proves itself.
-std::string Payload(size_t size) {
-  std::string data;
-  uint32_t x = 2463534242u;
-  while (data.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    data.push_back(static_cast<char>(x & 0xFF));
-  }
-  return data;
-}
-
 std::string ReadFileOf(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
@@ -199,7 +186,7 @@ TEST(RecordsE2e, RowsOfASuccessAFailureAndAHangUp) {
     if (!HaveProgram(program)) GTEST_SKIP() << "lrzsz is not installed";
   const std::string scratch = ScratchDir();
   const std::string db = scratch + "/downloads.db";
-  const std::string payload = Payload(300 * 1024), big = Payload(4 * 1024 * 1024);
+  const std::string payload = PatternBytes(300 * 1024), big = PatternBytes(4 * 1024 * 1024);
   auto set_up = [&](DoorCall& call) {
     UseRecords(call, db);
     call.files.Write("files/small.bin", payload);

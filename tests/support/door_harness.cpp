@@ -374,6 +374,18 @@ int EndOf(pid_t pid, std::chrono::steady_clock::time_point end) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string PatternBytes(size_t size, uint32_t variant) {
+  std::string data;
+  uint32_t x = 2463534242u + variant;
+  while (data.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data.push_back(static_cast<char>(x & 0xFF));
+  }
+  return data;
+}
+
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -150,6 +151,10 @@ pid_t StartReceiver(int fd, const std::string& dir, const std::vector<std::strin
 // A child's exit status once it has ended, or -1 when it is still running at
 // `end` (then killed by its id).
 int EndOf(pid_t pid, std::chrono::steady_clock::time_point end);
+
+// `size` bytes that do not repeat, so a receiver's copy proves itself; each
+// `variant` gives other bytes, telling files apart.
+std::string PatternBytes(size_t size, uint32_t variant = 0);
 
 // The lines of a text, LF or CR LF ended, without their ends.
 std::vector<std::string> LinesOf(const std::string& text);
