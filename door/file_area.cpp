@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "door/door.h"
-#include "door/records.h"
 #include "dropfiles/caller_record.h"
 
 namespace tarnwick {
@@ -269,7 +268,15 @@ FileFacts FactsOfFile(const std::string& path) {
   return {true, static_cast<int64_t>(st.st_size), st.st_mtime};
 }
 
-std::string GroupedDigits(int64_t n) { return GroupedNumber(std::max<int64_t>(n, 0)); }
+std::string GroupedDigits(int64_t n) {
+  const std::string digits = std::to_string(n < 0 ? 0 : n);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
 
 std::string ShortDate(time_t when) {
   struct tm tm {};
