@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node/bounded_read.h"
 #include "node/caller_address.h"
 #include "node/node_dir.h"
 #include "node/proxy_reader.h"
@@ -33,6 +33,7 @@ using tarnwick::node::CallerAddress;
 using tarnwick::node::Claim;
 using tarnwick::node::ClaimEnd;
 using tarnwick::node::NodeCall;
+using tarnwick::node::NowMs;
 
 // The project version, which the build passes to both programs and the manual pages.
 constexpr char kVersion[] = "tarnwick-node " TARNWICK_VERSION;
@@ -199,48 +200,28 @@ int ParseOptions(int argc, char** argv, Options& o) {
   return 0;
 }
 
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // The calling board's start-up, read a byte at a time so that nothing of the
 // call after it is taken from the door. False, with the reason, when it is
 // malformed, too long, cut off or not complete in time.
 bool ReadRloginStartup(tarnwick::node::RloginStartup& out, std::string& problem) {
   using tarnwick::node::StartupState;
-  const long long deadline = NowMs() + kStartupSeconds * 1000LL;
-  std::string bytes;
-  for (;;) {
-    const auto parse = tarnwick::node::ParseRloginStartup(bytes);
-    if (parse.state == StartupState::kMalformed) {
-      problem = "malformed rlogin start-up: " + parse.problem;
-      return false;
-    }
-    if (parse.state == StartupState::kComplete) {
-      out = parse.fields;
-      return true;
-    }
-    const long long left = deadline - NowMs();
-    if (left <= 0 || g_stop) {
-      problem = g_stop ? "ended during the rlogin start-up"
-                       : "no complete rlogin start-up within " + std::to_string(kStartupSeconds) + " seconds";
-      return false;
-    }
-    pollfd p{0, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char c = 0;
-    const ssize_t n = read(0, &c, 1);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      problem = "the caller left during the rlogin start-up";
-      return false;
-    }
-    bytes += c;
+  tarnwick::node::StartupParse parse;
+  const auto in = tarnwick::node::ReadBounded(0, kStartupSeconds * 1000, &g_stop, [&](const std::string& bytes) {
+    parse = tarnwick::node::ParseRloginStartup(bytes);
+    return parse.state == StartupState::kIncomplete ? size_t{1} : size_t{0};
+  });
+  if (parse.state == StartupState::kMalformed) {
+    problem = "malformed rlogin start-up: " + parse.problem;
+    return false;
   }
+  if (in.done) {
+    out = parse.fields;
+    return true;
+  }
+  problem = in.closed    ? "the caller left during the rlogin start-up"
+            : in.stopped ? "ended during the rlogin start-up"
+                         : "no complete rlogin start-up within " + std::to_string(kStartupSeconds) + " seconds";
+  return false;
 }
 
 // A connection closed with bytes of the caller's still unread is reset, and the

@@ -102,15 +102,26 @@ int OpenOwnAt(int parent, const std::string& name, const std::string& path, bool
   return -1;
 }
 
-// Removes everything under `fd` (at `path`), links as links, and says what failed.
-bool EmptyAt(int fd, const std::string& path, std::string& error) {
+// A walk of the directory behind `fd` on a descriptor of its own, from its
+// first entry: the duplicate shares its position with every earlier walk.
+// Null, with errno, when it cannot be begun.
+DIR* WalkFromStart(int fd) {
   const int walk = dup(fd);
   DIR* d = walk >= 0 ? fdopendir(walk) : nullptr;
   if (!d) {
+    const int saved = errno;
     if (walk >= 0) close(walk);
-    return Fail(error, "cannot read " + path);
+    errno = saved;
+    return nullptr;
   }
-  rewinddir(d);  // the duplicate shares its position with every earlier walk
+  rewinddir(d);
+  return d;
+}
+
+// Removes everything under `fd` (at `path`), links as links, and says what failed.
+bool EmptyAt(int fd, const std::string& path, std::string& error) {
+  DIR* d = WalkFromStart(fd);
+  if (!d) return Fail(error, "cannot read " + path);
   bool ok = true;
   for (;;) {
     errno = 0;
@@ -281,14 +292,11 @@ Claim ClaimNode(int state_fd, const std::string& state_path, const std::string& 
   std::set<int> taken;
   int live = 0, from_source = 0;
   {
-    const int walk = dup(state_fd);
-    DIR* d = walk >= 0 ? fdopendir(walk) : nullptr;
+    DIR* d = WalkFromStart(state_fd);
     if (!d) {
-      if (walk >= 0) close(walk);
       claim.problem = WithErrno("cannot read " + state_path);
       return claim;
     }
-    rewinddir(d);  // the duplicate shares its position with every earlier walk
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       const int n = NodeNumber(name);

@@ -2,59 +2,31 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "node/bounded_read.h"
 
 namespace tarnwick::node {
-namespace {
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 ProxyRead ReadProxyHeader(int fd, int ms, const volatile std::sig_atomic_t* stop) {
-  const long long deadline = NowMs() + ms;
-  std::string bytes;
+  ProxyParse parse;
+  const BoundedRead in = ReadBounded(fd, ms, stop, [&](const std::string& bytes) {
+    parse = ParseProxyHeader(bytes);
+    return parse.state == ProxyState::kIncomplete ? parse.wanted : 0;
+  });
   ProxyRead got;
-  for (;;) {
-    const ProxyParse parse = ParseProxyHeader(bytes);
-    if (parse.state == ProxyState::kMalformed) {
-      got.problem = "malformed PROXY header: " + parse.problem;
-      return got;
-    }
-    if (parse.state == ProxyState::kComplete) {
-      got.ok = true;
-      got.header = parse;
-      return got;
-    }
-    const long long left = deadline - NowMs();
-    if (left <= 0 || (stop != nullptr && *stop)) {
-      got.problem = left <= 0 ? (bytes.empty() ? "no PROXY header" : "a PROXY header cut short") +
-                                    std::string(" within ") + std::to_string(ms / 1000) + " seconds"
-                              : "ended during the PROXY header";
-      return got;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
-    if (ready <= 0) continue;
-    // Only the bytes the header surely still holds: a read never takes the caller's.
-    const size_t had = bytes.size();
-    bytes.resize(had + parse.wanted);
-    const ssize_t n = read(fd, bytes.data() + had, parse.wanted);
-    bytes.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      got.problem = bytes.empty() ? "closed before any PROXY header" : "closed in the middle of the PROXY header";
-      return got;
-    }
+  if (parse.state == ProxyState::kMalformed) {
+    got.problem = "malformed PROXY header: " + parse.problem;
+  } else if (in.done) {
+    got.ok = true;
+    got.header = parse;
+  } else if (in.closed) {
+    got.problem = in.bytes.empty() ? "closed before any PROXY header" : "closed in the middle of the PROXY header";
+  } else {
+    got.problem = in.late ? (in.bytes.empty() ? "no PROXY header" : "a PROXY header cut short") +
+                                  std::string(" within ") + std::to_string(ms / 1000) + " seconds"
+                            : "ended during the PROXY header";
   }
+  return got;
 }
 
 CallerAddress CallerOf(const ProxyAddress& source) {
