@@ -92,20 +92,27 @@ void SetDropFileLink(int com_port, const std::string& value, const std::string& 
   g_drop_file_links[com_port] = {value, origin, "", false};
 }
 
-LinkValue LinkValueFor(int com_port) {
+namespace {
+
+// The value for `com_port` and whether it is the port's default device, noting nothing.
+LinkValue ChooseLinkValue(int com_port, bool& is_default) {
   const std::string name = "KESTREL_COM" + std::to_string(com_port);
-  LinkValue chosen;
   std::string env = GetEnv(name);
   auto from_file = g_drop_file_links.find(com_port);
-  if (!env.empty()) {
-    chosen = {env, name + "=" + env, "", false};
-  } else if (from_file != g_drop_file_links.end()) {
-    chosen = FromDropFile(from_file->second);
-  } else {
-    std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
-    chosen = {device, name + " is not set, so " + device, "", false};
-  }
-  g_default_device = env.empty() && from_file == g_drop_file_links.end() ? chosen.value : "";
+  is_default = false;
+  if (!env.empty()) return {env, name + "=" + env, "", false};
+  if (from_file != g_drop_file_links.end()) return FromDropFile(from_file->second);
+  is_default = true;
+  std::string device = "/dev/ttyS" + std::to_string(com_port - 1);
+  return {device, name + " is not set, so " + device, "", false};
+}
+
+}  // namespace
+
+LinkValue LinkValueFor(int com_port) {
+  bool is_default = false;
+  LinkValue chosen = ChooseLinkValue(com_port, is_default);
+  g_default_device = is_default ? chosen.value : "";
   g_value = chosen.value;
   g_origin = chosen.origin;
   g_failure.clear();
@@ -167,12 +174,8 @@ std::string LinkOpenFailure() {
 
 bool StderrWouldBeLink(int com_port, bool fossil_mode) {
   if (fossil_mode) return SameOpenFile(STDERR_FILENO, 0) || SameOpenFile(STDERR_FILENO, 1);
-  const std::string value = g_value, origin = g_origin, failure = g_failure, default_device = g_default_device;
-  LinkChoice choice = ParseLinkChoice(LinkValueFor(com_port).value);
-  g_default_device = default_device;
-  g_value = value;  // only asked, not opened
-  g_origin = origin;
-  g_failure = failure;
+  bool is_default = false;
+  LinkChoice choice = ParseLinkChoice(ChooseLinkValue(com_port, is_default).value);  // only asked, not opened
   return SameOpenFile(STDERR_FILENO, choice.in_fd) || SameOpenFile(STDERR_FILENO, choice.out_fd);
 }
 

@@ -147,7 +147,7 @@ void Tell(const std::string& line, bool at_terminal) {
     syslog(LOG_ERR, "node %s: %s", OneLine(NodeLabel(g_node)).c_str(), text.c_str());
   else
     syslog(LOG_ERR, "%s", text.c_str());
-  if (at_terminal ? !StderrIsTerminalBesideTheLink() && StderrIsCallerLink() : StderrIsCallerLink()) return;
+  if (StderrIsCallerLink() && !(at_terminal && StderrIsTerminalBesideTheLink())) return;
   const std::string out = "tarnwick: " + text + "\n";
   if (ConsoleHasTerminal() && isatty(STDERR_FILENO))
     g_held.push_back(out);

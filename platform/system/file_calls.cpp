@@ -43,31 +43,41 @@ void IgnoreFileSizeSignal() {
 int WriteAll(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = Retried([&] { return write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return errno;
     done += static_cast<size_t>(n);
   }
   return 0;
 }
 
-std::string ReadAll(int fd, const std::string& resolved) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+size_t ReadUpTo(int fd, char* into, size_t size, off_t offset, const std::string& resolved) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = Retried([&] {
+      return offset < 0 ? read(fd, into + got, size - got)
+                        : pread(fd, into + got, size - got, offset + static_cast<off_t>(got));
+    });
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
       close(fd);
       RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
   }
-  return data;
+  return got;
+}
+
+std::string ReadAll(int fd, const std::string& resolved) {
+  constexpr size_t kChunk = 65536;
+  std::string data;
+  for (;;) {
+    const size_t had = data.size();
+    data.resize(had + kChunk);
+    const size_t got = ReadUpTo(fd, data.data() + had, kChunk, -1, resolved);
+    data.resize(had + got);
+    if (got < kChunk) return data;
+  }
 }
 
 ReplacementTrouble& Trouble() {
@@ -83,11 +93,10 @@ int Failed(const std::string& step, const std::string& path, int err) {
 int WriteAllAt(int fd, std::string_view bytes, off_t offset) {
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = Retried([&] {
+      return pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+    });
+    if (n < 0) return errno;
     done += static_cast<size_t>(n);
   }
   return 0;

@@ -49,6 +49,11 @@ void IgnoreFileSizeSignal();
 // Writes every byte or reports the errno of the failure.
 int WriteAll(int fd, std::string_view bytes);
 
+// Reads into `into` until `size` bytes or the end of the file, from `offset`
+// or, when it is negative, from where the file stands; gives back the count.
+// A failed read closes `fd` and is raised, naming `resolved`.
+size_t ReadUpTo(int fd, char* into, size_t size, off_t offset, const std::string& resolved);
+
 // Every byte to the end; a failed read closes `fd` and is raised, naming `resolved`.
 std::string ReadAll(int fd, const std::string& resolved);
 

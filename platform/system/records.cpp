@@ -22,19 +22,7 @@ std::string ReadRecord(std::string_view path, int record_length, int64_t record_
   int fd = OpenForReading(path, resolved);
   std::string record(static_cast<size_t>(record_length), '\0');
   off_t offset = static_cast<off_t>((record_number - 1) * record_length);
-  size_t got = 0;
-  while (got < record.size()) {
-    ssize_t n = pread(fd, record.data() + got, record.size() - got,
-                      offset + static_cast<off_t>(got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + resolved + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const size_t got = ReadUpTo(fd, record.data(), record.size(), offset, resolved);
   close(fd);
   record.resize(got);
   return record;

@@ -137,11 +137,8 @@ int ReadWhole(int fd, std::string& out) {
   out.clear();
   char buf[65536];
   for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t n = Retried([&] { return pread(fd, buf, sizeof buf, at); });
+    if (n < 0) return errno;
     if (n == 0) return 0;
     out.append(buf, static_cast<size_t>(n));
     at += n;

@@ -29,20 +29,17 @@ struct TextReader::Impl {
       pos = 0;
     }
     char chunk[8192];
-    for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + path + ": " + std::strerror(err));
-      }
-      if (n == 0) {
-        eof = true;
-        return false;
-      }
-      buf.append(chunk, static_cast<size_t>(n));
-      return true;
+    ssize_t n = Retried([&] { return read(fd, chunk, sizeof chunk); });
+    if (n < 0) {
+      const int err = errno;
+      RaiseErrorBecause(ErrorFromErrno(err), "cannot read " + path + ": " + std::strerror(err));
     }
+    if (n == 0) {
+      eof = true;
+      return false;
+    }
+    buf.append(chunk, static_cast<size_t>(n));
+    return true;
   }
 };
 
